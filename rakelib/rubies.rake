@@ -6,42 +6,233 @@
 # through qemu-user. The build root's own Ruby has a lane too.
 require "etc"
 require "tempfile"
+require "tmpdir"
 
-BUILD_ROOTS.each do |root|
-  file root.home do
-    mkdir_p RUBIES_CACHE
-    sh "bash", BUILD_ROOT_RECIPE.first, root.home, root.suite, *root.packages
-  end
-end
+CACHED_RUBIES = [*WINDOWS_RUBIES, *LINUX_RUBIES].freeze
 
-[*WINDOWS_RUBIES, *LINUX_RUBIES].each do |interpreter|
-  file interpreter.executable do
-    # The root and the base Ruby must be there first, but they are no
-    # source to rebuild from: entering a root updates its folder's time.
-    Rake::Task[interpreter.base_ruby.executable].invoke if interpreter.base_ruby
-    recipe = ["bash", interpreter.recipe_files.first, interpreter.home, *interpreter.recipe_arguments]
-    if interpreter.root
-      Rake::Task[interpreter.root.home].invoke
-      sh(*interpreter.root.command(*recipe))
-    else
-      mkdir_p RUBIES_CACHE
-      sh(*recipe)
-    end
-  end
+BUILD_ROOTS.each { |root| file(root.home) { make_cache_entries([root]) } }
+CACHED_RUBIES.each do |interpreter|
+  file(interpreter.executable) { make_cache_entries([interpreter]) }
   # What rake-compiler asks for, made by the build.
   file interpreter.rbconfig => interpreter.executable
 end
 
-desc "Build every Ruby the lanes use, once; with --multitask, as many at a time as --jobs says"
-task rubies: %w[rubies:windows rubies:linux]
+desc "Make every Ruby the lanes use that is not cached: seeded from RUBIES_SEED's packs, or built, a pool of them " \
+     "at a time"
+task :rubies do
+  wanted = CACHED_RUBIES.select(&:buildable?)
+  next warn "Skipping rubies: they are built from their source archives, in the folder RUBY_ARCHIVES names" if wanted.empty?
+
+  seeded, built = make_cache_entries(wanted)
+  built_rubies = built.count { |entry| entry.is_a?(CachedRuby) }
+  puts "Rubies: #{seeded.size} seeded#{" from #{seed_folder}" unless seeded.empty?}, #{built_rubies} built, " \
+       "#{CACHED_RUBIES.count(&:made?) - seeded.size - built_rubies} cached already" \
+       "#{"; #{built.size - built_rubies} build roots made" if built.size > built_rubies}"
+end
 
 namespace :rubies do
   desc "Build the Windows Rubies (#{WINDOWS_RUBIES.map(&:short_version).join(', ')}), once, into #{RUBIES_CACHE}"
-  task windows: WINDOWS_RUBIES.map(&:executable)
+  task(:windows) { make_cache_entries(WINDOWS_RUBIES) }
 
   desc "Build the Linux Rubies (#{LINUX_RUBIES.map(&:short_version).uniq.join(', ')}, " \
        "#{LINUX_RUBIES.map(&:cpu).uniq.join(' and ')}), once, into #{RUBIES_CACHE}"
-  task linux: LINUX_RUBIES.map(&:executable)
+  task(:linux) { make_cache_entries(LINUX_RUBIES) }
+
+  desc "Pack each cached Ruby into DIR as NAME.tar.xz, with SHA256SUMS, once it has run unpacked elsewhere"
+  task :pack do
+    folder = File.expand_path(ENV["DIR"] || abort("rake rubies:pack DIR=folder: the folder to write the packs into"))
+    pack_cached_rubies(folder)
+  end
+end
+
+# Makes those of the cache entries `wanted` (build roots and Rubies) that
+# are not made, and what their recipes need first. A Ruby whose pack the
+# folder RUBIES_SEED names holds is unpacked from it; the others are built.
+# Gives the Rubies seeded and the entries built.
+def make_cache_entries(wanted)
+  seeded = wanted.reject(&:made?).select { |entry| entry.is_a?(CachedRuby) && seed_from_pack(entry) }
+  builds = []
+  add = lambda do |entry|
+    next if entry.made? || builds.include?(entry)
+
+    entry.needs.each(&add)
+    builds << entry
+  end
+  wanted.each(&add)
+  run_builds(builds)
+  [seeded, builds]
+end
+
+# Runs the recipes of `builds`, each once what it needs is made, as many at
+# a time as the machine has cores: of those ready, the one heading the
+# longest chain of builds first, so that no chain runs alone at the end.
+# After a failure it starts no more, and fails once the others end.
+def run_builds(builds)
+  return if builds.empty?
+
+  mkdir_p RUBIES_CACHE
+  chain = {}
+  length = lambda do |entry|
+    chain[entry] ||= entry.build_minutes + builds.select { |other| other.needs.include?(entry) }.map(&length).max.to_i
+  end
+  pending = builds.sort_by { |entry| -length[entry] }
+  running = {}
+  finished = Queue.new
+  failed = []
+  loop do
+    while failed.empty? && running.size < Etc.nprocessors &&
+          (entry = pending.find { |candidate| candidate.needs.all?(&:made?) })
+      pending.delete(entry)
+      running[entry] = Thread.new(entry) do |build|
+        begin
+          sh(*build.recipe_command)
+        rescue StandardError
+          failed << build
+        ensure
+          finished << build
+        end
+      end
+    end
+    break if running.empty?
+
+    running.delete(finished.pop).join
+  end
+  raise "could not build #{failed.map(&:name).join(', ')}" unless failed.empty?
+end
+
+# The folder of packs that RUBIES_SEED names, or nil.
+def seed_folder
+  folder = ENV["RUBIES_SEED"].to_s
+  File.expand_path(folder) unless folder.empty?
+end
+
+# The pack of the cached Ruby `interpreter` in `folder`, named after its
+# cache entry.
+def pack_of(interpreter, folder)
+  File.join(folder, "#{File.basename(interpreter.home)}.tar.xz")
+end
+
+PACK_SUMS = "SHA256SUMS".freeze
+
+# Unpacks `interpreter` from its pack in the folder RUBIES_SEED names, where
+# there is one, and says so; a pack whose SHA-256 is not the one that the
+# folder's SHA256SUMS gives is an error, and is never unpacked. Gives
+# whether it did.
+def seed_from_pack(interpreter)
+  folder = seed_folder or return false
+  pack = pack_of(interpreter, folder)
+  return false unless File.file?(pack)
+
+  sums = File.join(folder, PACK_SUMS)
+  listed = File.file?(sums) && File.readlines(sums).map(&:split).find { |_, name| name == File.basename(pack) }
+  actual = Digest::SHA256.file(pack).hexdigest
+  unless listed && listed.first == actual
+    raise "#{pack} has SHA-256 #{actual}, and #{sums} #{listed ? "gives #{listed.first}" : 'does not list it'}: " \
+          "it is not unpacked"
+  end
+  unpack_ruby(interpreter, pack, interpreter.home)
+  puts "#{interpreter.name}: seeded from #{pack}"
+  true
+end
+
+# Unpacks `interpreter`'s pack into `home`, by way of a folder beside it
+# that is renamed into place once the Ruby is relocated there, as a build
+# is: an interrupted unpack leaves nothing that looks finished.
+def unpack_ruby(interpreter, pack, home)
+  mkdir_p File.dirname(home)
+  work = Dir.mktmpdir("#{File.basename(home)}.partial-", File.dirname(home))
+  begin
+    sh "tar", "-xJf", pack, "-C", work
+    unpacked = File.join(work, File.basename(interpreter.home))
+    Dir.children(work) == [File.basename(unpacked)] or raise "#{pack} holds more than #{File.basename(unpacked)}/"
+    relocate_ruby(interpreter, unpacked, home)
+    File.rename(unpacked, home)
+  ensure
+    rm_rf work
+  end
+end
+
+# A Ruby runs from wherever it is (each is load-relative), but its
+# rbconfig.rb still names the folder it was installed in, to fall back on
+# where it is loaded from elsewhere, as rake-compiler loads a copy of it.
+# The Ruby unpacked into `folder`, to be renamed to `home`, has every text
+# file that names that folder name `home` instead; a file that names it in
+# binary could not be so mended, and is an error.
+def relocate_ruby(interpreter, folder, home)
+  rbconfig = File.read(interpreter.rbconfig.sub(interpreter.home, folder))
+  built_in = rbconfig[/^\s*CONFIG\["prefix"\] = \(TOPDIR \|\| DESTDIR \+ "([^"]+)"\)$/, 1] or
+    raise "#{interpreter.name}: its rbconfig.rb names no prefix"
+  return if built_in == home
+
+  Dir.glob(File.join(folder, "**", "*"), File::FNM_DOTMATCH).each do |file|
+    next if File.symlink?(file) || !File.file?(file)
+
+    content = File.binread(file)
+    next unless content.include?(built_in)
+    raise "#{file} names the folder #{built_in} in binary: it cannot be moved" if content.include?("\0")
+
+    File.binwrite(file, content.gsub(built_in, home))
+  end
+end
+
+# Packs every cached Ruby into `folder`, each as its cache entry's one
+# folder: sorted names, owner 0 and one mtime in the archive, compressed by
+# xz in one thread, so that the same files make the same bytes. Each is
+# unpacked again under another folder, where it must load RubyGems, zlib and
+# psych and say its version; a Ruby that does not is not packed, and the
+# task says why. Writes SHA256SUMS over the packs, and gives their sizes.
+def pack_cached_rubies(folder)
+  cached = CACHED_RUBIES.select(&:made?)
+  abort "No Ruby is cached in #{RUBIES_CACHE}: rake rubies builds them" if cached.empty?
+  mkdir_p folder
+  check_folder = File.join(BUILD_DIR, "pack-check")
+  rm_rf check_folder
+  emulated = cached.select(&:emulated?).map(&:cpu).uniq
+  emulation = emulated.empty? || emulate(emulated, "the check of the packs")
+  make_cache_entries(cached.reject(&:windows?).map(&:root).compact.uniq)
+  in_parallel(cached) do |interpreter|
+    pack = pack_of(interpreter, folder)
+    sh "set -o pipefail; tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu " \
+       "-C #{RUBIES_CACHE} -cf - #{File.basename(interpreter.home)} | xz -6 -T1 > #{pack}.partial"
+    mv "#{pack}.partial", pack
+    begin
+      check_pack(interpreter, pack, File.join(check_folder, File.basename(interpreter.home)), emulation)
+    rescue StandardError => e
+      rm_f pack
+      puts "#{interpreter.name} is not packed: #{e.message}"
+    end
+  end
+  rm_rf check_folder
+  packs = cached.map { |interpreter| pack_of(interpreter, folder) }.select { |pack| File.file?(pack) }
+  File.write(File.join(folder, PACK_SUMS),
+             packs.map { |pack| "#{Digest::SHA256.file(pack).hexdigest}  #{File.basename(pack)}\n" }.join)
+  sizes = packs.map { |pack| File.size(pack) }
+  packs.zip(sizes).each { |pack, size| puts format("%7.1f MB  %s", size / 1e6, File.basename(pack)) }
+  puts format("%7.1f MB  in all, %d packs of %d cached Rubies, in %s", sizes.sum / 1e6, packs.size, cached.size, folder)
+end
+
+# Unpacks `pack` into `home`, somewhere else than the cache, and has the
+# Ruby there load RubyGems, zlib and psych and say its version: a Windows
+# Ruby under Wine, a Ruby of a build root in that root, one of another CPU
+# under qemu-user.
+def check_pack(interpreter, pack, home, emulation)
+  raise "binfmt_misc cannot run its #{interpreter.cpu} programs here" if interpreter.emulated? && !emulation
+
+  unpack_ruby(interpreter, pack, home)
+  check = [interpreter.executable.sub(interpreter.home, home), "-e",
+           'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION']
+  run = lambda do |command|
+    output = IO.popen(command, &:read)
+    $?.success? ? output : "a failure (#{$?})"
+  end
+  answer = if interpreter.windows?
+             in_throwaway_wine_prefix { run[["wine", *check]] }
+           else
+             run[interpreter.root ? interpreter.root.command(*check) : check]
+           end
+  raise "unpacked in #{home}, it answered #{answer}, not #{interpreter.release}" unless answer == interpreter.release
+
+  puts "#{interpreter.name}, unpacked in #{home}, loads RubyGems, zlib and psych: #{answer}"
 end
 
 # Has the kernel hand programs of each CPU in `cpus` to qemu-user, as Debian's

@@ -60,4 +60,4 @@ logged packages "$here/in_root.sh" "$work/root" sh -c \
    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ${packages[*]} && apt-get clean"
 
 mv -T "$work/root" "$dest"
-step "done: $dest"
+say_done

@@ -58,6 +58,27 @@ BuildRoot = Struct.new(:suite, :packages) do
   def command(*command)
     [File.join(RUBIES_RECIPES, "in_root.sh"), home, *command]
   end
+
+  def name
+    "the Debian #{suite} build root"
+  end
+
+  def made?
+    File.directory?(home)
+  end
+
+  # What its recipe needs made first, and the command that makes it.
+  def needs
+    []
+  end
+
+  def recipe_command
+    ["bash", BUILD_ROOT_RECIPE.first, home, suite, *packages]
+  end
+
+  def build_minutes
+    BUILD_MINUTES.fetch("root")
+  end
 end
 
 # Debian 13, for the UCRT Windows Rubies: Debian 12 has no mingw-w64
@@ -96,14 +117,22 @@ PLATFORM_COMPILERS = {
 # Ruby for another one is cross-built, and run through qemu-user.
 NATIVE_CPU = "x86_64".freeze
 
+# Roughly what one build of each kind costs, in CPU minutes on the machines
+# here: the builds of missing Rubies start with the longest chains.
+BUILD_MINUTES = { "root" => 2, "x64-mingw-ucrt" => 8, "x64-mingw32" => 5, "x86_64-linux-gnu" => 5,
+                  "aarch64-linux-gnu" => 5, "#{NATIVE_CPU}-linux" => 2 }.freeze
+
 # A cached interpreter: where it lives and how it is built. `platform` is
 # RubyGems' name for what it runs on, and `source` the release archive it
 # is built from. The UCRT Rubies are cross-built by ruby_ucrt.sh, the
 # others by ruby_archive.sh, each with the patches of its version's folder
 # (ruby40/ for 4.0), and in the build root of its platform where it has one.
 CachedRuby = Struct.new(:version, :platform, :source) do
+  # Named after its root by the root's name, not its path: the name is the
+  # same wherever the cache is, so that a pack of it fits any machine.
   def home
-    File.join(RUBIES_CACHE, "ruby-#{version}-#{platform}-#{recipe_digest(recipe_files, [root ? root.home : ''])}")
+    root_name = root ? File.basename(root.home) : ""
+    File.join(RUBIES_CACHE, "ruby-#{version}-#{platform}-#{recipe_digest(recipe_files, [root_name])}")
   end
 
   def root
@@ -166,6 +195,30 @@ CachedRuby = Struct.new(:version, :platform, :source) do
 
   def executable
     File.join(home, "bin", windows? ? "ruby.exe" : "ruby")
+  end
+
+  def made?
+    File.exist?(executable)
+  end
+
+  # What its recipe needs made first, and the command that makes it: in
+  # its build root, where it has one.
+  def needs
+    [root, base_ruby].compact
+  end
+
+  def recipe_command
+    recipe = ["bash", recipe_files.first, home, *recipe_arguments]
+    root ? root.command(*recipe) : recipe
+  end
+
+  def build_minutes
+    BUILD_MINUTES.fetch(platform)
+  end
+
+  # The version of the release it is built from: RUBY_VERSION in it.
+  def release
+    source[/\Aruby-(\d+\.\d+\.\d+)/, 1]
   end
 
   # Where its rbconfig.rb will be: under the version of its library

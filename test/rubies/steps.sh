@@ -47,6 +47,14 @@ logged() {
   }
 }
 
+# Says that the recipe is done, with the CPU seconds (user and system) of
+# all it ran, as the shell counts the commands it waited for.
+say_done() {
+  times > "$work/times"
+  step "done: $dest ($(awk 'NR == 2 { for (i = 1; i <= NF; i++) { split($i, t, "m"); s += t[1] * 60 + t[2] }
+                              printf "%d", s }' "$work/times") CPU seconds)"
+}
+
 # Lists the host's gem folders that exist, to check afterwards that an
 # install put nothing there.
 host_gem_folders() {
@@ -66,6 +74,6 @@ keep_staged_install() {
     exit 1
   fi
   mv -T "$work/stage$dest" "$dest"
-  step "done: $dest"
+  say_done
 }
 gem_folders_before=$(host_gem_folders)
