@@ -5,10 +5,9 @@
 # the precompiled Linux gems do so in their build root, those of another CPU
 # through qemu-user. The build root's own Ruby has a lane too.
 require "etc"
+require "open3"
 require "tempfile"
 require "tmpdir"
-
-CACHED_RUBIES = [*WINDOWS_RUBIES, *LINUX_RUBIES].freeze
 
 BUILD_ROOTS.each { |root| file(root.home) { make_cache_entries([root]) } }
 CACHED_RUBIES.each do |interpreter|
@@ -152,26 +151,26 @@ def unpack_ruby(interpreter, pack, home)
   end
 end
 
-# A Ruby runs from wherever it is (each is load-relative), but its
-# rbconfig.rb still names the folder it was installed in, to fall back on
-# where it is loaded from elsewhere, as rake-compiler loads a copy of it.
-# The Ruby unpacked into `folder`, to be renamed to `home`, has every text
-# file that names that folder name `home` instead; a file that names it in
-# binary could not be so mended, and is an error.
+# A Ruby runs from wherever it is (each is load-relative), but its text
+# files still name the folder it was installed in: rbconfig.rb falls back on
+# it where it is loaded from elsewhere, as rake-compiler loads a copy of it.
+# In the Ruby unpacked into `folder`, to be renamed to `home`, each text
+# file that names that folder names `home` instead. Its binaries keep the
+# paths compiled into them, which no Ruby here needs to find anything: the
+# source files' names, and on Linux Etc.sysconfdir's answer.
 def relocate_ruby(interpreter, folder, home)
   rbconfig = File.read(interpreter.rbconfig.sub(interpreter.home, folder))
   built_in = rbconfig[/^\s*CONFIG\["prefix"\] = \(TOPDIR \|\| DESTDIR \+ "([^"]+)"\)$/, 1] or
     raise "#{interpreter.name}: its rbconfig.rb names no prefix"
   return if built_in == home
 
+  # The folder itself, not a longer name that begins with it.
+  named = /#{Regexp.escape(built_in)}(?![\w.-])/
   Dir.glob(File.join(folder, "**", "*"), File::FNM_DOTMATCH).each do |file|
     next if File.symlink?(file) || !File.file?(file)
 
     content = File.binread(file)
-    next unless content.include?(built_in)
-    raise "#{file} names the folder #{built_in} in binary: it cannot be moved" if content.include?("\0")
-
-    File.binwrite(file, content.gsub(built_in, home))
+    File.binwrite(file, content.gsub(named) { home.b }) if content =~ named && !content.include?("\0")
   end
 end
 
@@ -192,8 +191,9 @@ def pack_cached_rubies(folder)
   make_cache_entries(cached.reject(&:windows?).map(&:root).compact.uniq)
   in_parallel(cached) do |interpreter|
     pack = pack_of(interpreter, folder)
-    sh "set -o pipefail; tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu " \
-       "-C #{RUBIES_CACHE} -cf - #{File.basename(interpreter.home)} | xz -6 -T1 > #{pack}.partial"
+    tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
+             -C #{RUBIES_CACHE} -cf - #{File.basename(interpreter.home)}]
+    Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
     mv "#{pack}.partial", pack
     begin
       check_pack(interpreter, pack, File.join(check_folder, File.basename(interpreter.home)), emulation)

@@ -306,7 +306,8 @@ WINDOWS_PLATFORMS = WINDOWS_RUBIES.map(&:platform).uniq.freeze
 LINUX_RUBIES = [CachedRuby.new("2.0.0", "#{NATIVE_CPU}-linux", "ruby-2.0.0-p648.tar.xz"),
                 *releases_for("x86_64-linux-gnu"), *releases_for("aarch64-linux-gnu")].freeze
 LINUX_PLATFORMS = LINUX_RUBIES.select(&:precompiled?).map(&:platform).uniq.freeze
-PRECOMPILED_RUBIES = (WINDOWS_RUBIES + LINUX_RUBIES).select(&:precompiled?).freeze
+CACHED_RUBIES = (WINDOWS_RUBIES + LINUX_RUBIES).freeze
+PRECOMPILED_RUBIES = CACHED_RUBIES.select(&:precompiled?).freeze
 
 # The precompiled Rubies the tasks build for: those that RUBY_CC_VERSION
 # names ("2.0.0:3.3.0"), as rake-compiler reads it, or else all that this

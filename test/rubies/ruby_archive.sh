@@ -95,9 +95,11 @@ permissive+=' -Wno-error=incompatible-pointer-types'
 # and no debugging information build in much less time.
 # A load-relative Ruby from 4.0 on takes "/." as its prefix and the prefix
 # given as the folder to install into, unless it is given that folder.
+use_configure_cache "${host:-$build_system}"
 logged configure "$source/configure" "${configure_options[@]}" cflags="$permissive" optflags=-O1 debugflags=-g0 \
   --with-baseruby="$base_ruby" --prefix="$dest" --with-destdir="$work/stage" \
-  --disable-install-doc --with-out-ext="$skipped_extensions"
+  --disable-install-doc --with-out-ext="$skipped_extensions" "${configure_cache[@]}"
+keep_configure_cache
 step "building (about 1 minute on 2 cores for Ruby 2.0 for Linux, 2 to 3 for the others)"
 logged make make -j"$(nproc)"
 step "installing"

@@ -89,6 +89,7 @@ find "$source" -path '*/optional/capi/ext/*.c' -delete
 mkdir -p "$work/build"
 cd "$work/build"
 step "configuring for x64-mingw-ucrt"
+use_configure_cache x64-mingw-ucrt
 # Without the stack protector, which would make the interpreter and every
 # library built for it import the toolchain's libssp-0.dll. The lanes need a
 # working interpreter, not a fast or debuggable one: -O1 and no debugging
@@ -103,7 +104,9 @@ logged configure env stack_protector=no "$source/configure" --host=x86_64-w64-mi
   DLLWRAP="$tools-dllwrap" LD="$tools-ld" AS="$tools-as" CPPFLAGS=-DYAML_DECLARE_STATIC \
   --with-baseruby="$(command -v ruby)" --prefix="$dest" --with-destdir="$work/stage" --enable-shared \
   --disable-install-doc \
-  --with-libyaml-dir="$work/libyaml" --with-zlib-dir="$work/zlib" --with-out-ext="$skipped_extensions"
+  --with-libyaml-dir="$work/libyaml" --with-zlib-dir="$work/zlib" --with-out-ext="$skipped_extensions" \
+  "${configure_cache[@]}"
+keep_configure_cache
 grep -q '^arch *= *x64-mingw-ucrt' Makefile || { echo "$label: configure did not find the UCRT runtime" >&2; exit 1; }
 step "building (about 4 minutes on 2 cores)"
 logged make make -j"$(nproc)" main

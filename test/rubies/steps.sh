@@ -55,6 +55,26 @@ say_done() {
                               printf "%d", s }' "$work/times") CPU seconds)"
 }
 
+# In a build root, the Rubies built for one host share what their configure
+# scripts find, as autoconf caches it: each starts from the cache the last
+# one kept, in the root (made anew with it), and most checks are answered at
+# once. Sets $configure_cache to the options that give configure its own
+# copy; keep_configure_cache keeps it for the next. A recipe changed makes a
+# cache of its own.
+use_configure_cache() {
+  configure_cache=()
+  [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
+  shared_configure_cache=/var/cache/ruby-configure/$1-$(sha256sum < "$0" | cut -c1-12).cache
+  mkdir -p "${shared_configure_cache%/*}"
+  if [ -f "$shared_configure_cache" ]; then cp "$shared_configure_cache" "$work/config.cache"; fi
+  configure_cache=(--cache-file="$work/config.cache")
+}
+keep_configure_cache() {
+  [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
+  cp "$work/config.cache" "$shared_configure_cache.$$"
+  mv -f "$shared_configure_cache.$$" "$shared_configure_cache"
+}
+
 # Lists the host's gem folders that exist, to check afterwards that an
 # install put nothing there.
 host_gem_folders() {
