@@ -174,10 +174,20 @@ def relocate_ruby(interpreter, folder, home)
   end
 end
 
-# Packs every cached Ruby into `folder`, each as its cache entry's one
+# Packs the cached Ruby `interpreter` into `folder` as its cache entry's one
 # folder: sorted names, owner 0 and one mtime in the archive, compressed by
-# xz in one thread, so that the same files make the same bytes. Each is
-# unpacked again under another folder, where it must load RubyGems, zlib and
+# xz in one thread, so that the same files make the same bytes. Gives the
+# pack.
+def write_pack(interpreter, folder)
+  pack = pack_of(interpreter, folder)
+  tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
+           -C #{File.dirname(interpreter.home)} -cf - #{File.basename(interpreter.home)}]
+  Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
+  File.rename("#{pack}.partial", pack)
+  pack
+end
+
+# Packs every cached Ruby into `folder`. Each is unpacked again under another folder, where it must load RubyGems, zlib and
 # psych and say its version; a Ruby that does not is not packed, and the
 # task says why. Writes SHA256SUMS over the packs, and gives their sizes.
 def pack_cached_rubies(folder)
@@ -190,11 +200,7 @@ def pack_cached_rubies(folder)
   emulation = emulated.empty? || emulate(emulated, "the check of the packs")
   make_cache_entries(cached.reject(&:windows?).map(&:root).compact.uniq)
   in_parallel(cached) do |interpreter|
-    pack = pack_of(interpreter, folder)
-    tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
-             -C #{RUBIES_CACHE} -cf - #{File.basename(interpreter.home)}]
-    Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
-    mv "#{pack}.partial", pack
+    pack = write_pack(interpreter, folder)
     begin
       check_pack(interpreter, pack, File.join(check_folder, File.basename(interpreter.home)), emulation)
     rescue StandardError => e

@@ -38,6 +38,11 @@ needed_extensions='zlib psych socket'
 # host's programs to an emulator, configure would otherwise take the build
 # for a native one and run every step under emulation.
 build_system=$(gcc -dumpmachine)
+# The interpreter is compiled without optimisation, in about half the CPU
+# time, except for another CPU: under qemu-user its lanes would then take
+# twice as long. It records -O1 all the same, which the libraries built for
+# it take.
+build_optflags=-O0
 case $host in
   *mingw32)
     # Curses has no Windows library here; RubyGems needs dl, whose
@@ -57,6 +62,7 @@ case $host in
     # it needs no libruby, and so loads into a shared one too. Found through
     # its own place, wherever the cache is.
     configure_options=(${host:+--build="$build_system" --host="$host"} --disable-shared --enable-load-relative)
+    if [ -n "$host" ]; then build_optflags=-O1; fi
     install_options=()
     label="ruby $version${host:+ for $host}" ;;
 esac
@@ -91,8 +97,9 @@ step "configuring"
 # GCC 12 has them. Ruby's own C flags go after these, in its C flags alone.
 permissive='-Wno-error=implicit-function-declaration -Wno-error=implicit-int -Wno-error=int-conversion'
 permissive+=' -Wno-error=incompatible-pointer-types'
-# The lanes need a working interpreter, not a fast or debuggable one: -O1
-# and no debugging information build in much less time.
+# The lanes need a working interpreter, not a fast or debuggable one: it is
+# built with no debugging information, and with less optimisation than it
+# records (see build_optflags).
 # A load-relative Ruby from 4.0 on takes "/." as its prefix and the prefix
 # given as the folder to install into, unless it is given that folder.
 use_configure_cache "${host:-$build_system}"
@@ -101,10 +108,10 @@ logged configure "$source/configure" "${configure_options[@]}" cflags="$permissi
   --disable-install-doc --with-out-ext="$skipped_extensions" "${configure_cache[@]}"
 keep_configure_cache
 step "building (about 1 minute on 2 cores for Ruby 2.0 for Linux, 2 to 3 for the others)"
-logged make make -j"$(nproc)"
+logged make make -j"$(nproc)" optflags="$build_optflags -pipe" ENCS="$lane_encodings"
 step "installing"
 DEBIAN_DISABLE_RUBYGEMS_INTEGRATION=1 \
-  logged install make install-nodoc DESTDIR="$work/stage" "${install_options[@]}"
+  logged install make install-nodoc DESTDIR="$work/stage" ENCS="$lane_encodings" "${install_options[@]}"
 
 # mkmf leaves out an extension that does not configure, and RubyGems cannot
 # install a gem without these.

@@ -19,9 +19,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 # only for the mingw32 host when it finds the UCRT runtime, so the host
 # stays x86_64-w64-mingw32 and every tool is named here.
 tools=x86_64-w64-mingw32ucrt
-# Extensions that need libraries this root has no Windows build of, and the
-# test-only ones. RubyGems needs zlib, psych and socket.
-skipped_extensions='-test-*,bigdecimal,coverage,fiddle,nkf,objspace,openssl,pty,racc/*,readline,ripper,syslog,win32ole'
+# Only the extensions the lanes load: RubyGems installs a gem with zlib,
+# psych (with stringio and date), etc, monitor, pathname, digest's SHA-1
+# and SHA-2 (through the openssl stand-in), and socket and io/wait (for
+# the fetcher it loads even to install a local gem); the tests need no
+# other. Every check mkmf makes for a Windows extension parses windows.h,
+# about 1.5 CPU seconds each, and the extensions left out took two fifths
+# of them. Named, they must build, or the build fails.
+lane_extensions='date,digest,digest/sha1,digest/sha2,etc,io/wait,monitor,pathname,psych,socket,stringio,zlib'
 needed_extensions='zlib psych socket'
 
 work=$(mktemp -d "$dest.partial-XXXXXX")
@@ -92,8 +97,9 @@ step "configuring for x64-mingw-ucrt"
 use_configure_cache x64-mingw-ucrt
 # Without the stack protector, which would make the interpreter and every
 # library built for it import the toolchain's libssp-0.dll. The lanes need a
-# working interpreter, not a fast or debuggable one: -O1 and no debugging
-# information build in much less time. A Windows Ruby is always
+# working interpreter, not a fast or debuggable one: it records -O1, which
+# the libraries built for it take, but is compiled without optimisation and
+# debugging information, in much less time. A Windows Ruby is always
 # load-relative, and from 4.0 on takes "/." as its prefix and the prefix
 # given as the folder to install into, unless it is given that folder: its
 # rbconfig.rb would then lead rake-compiler, which loads a copy of it, to no
@@ -104,18 +110,18 @@ logged configure env stack_protector=no "$source/configure" --host=x86_64-w64-mi
   DLLWRAP="$tools-dllwrap" LD="$tools-ld" AS="$tools-as" CPPFLAGS=-DYAML_DECLARE_STATIC \
   --with-baseruby="$(command -v ruby)" --prefix="$dest" --with-destdir="$work/stage" --enable-shared \
   --disable-install-doc \
-  --with-libyaml-dir="$work/libyaml" --with-zlib-dir="$work/zlib" --with-out-ext="$skipped_extensions" \
+  --with-libyaml-dir="$work/libyaml" --with-zlib-dir="$work/zlib" --with-ext="$lane_extensions" \
   "${configure_cache[@]}"
 keep_configure_cache
 grep -q '^arch *= *x64-mingw-ucrt' Makefile || { echo "$label: configure did not find the UCRT runtime" >&2; exit 1; }
 step "building (about 4 minutes on 2 cores)"
-logged make make -j"$(nproc)" main
+logged make make -j"$(nproc)" main optflags="-O0 -pipe" ENCS="$lane_encodings"
 step "installing"
 # The host's RubyGems installs the default gems; Debian's would put them in
 # the host's own gem folder, upstream's puts them under the prefix. The
 # lanes need no bundled gem.
 DEBIAN_DISABLE_RUBYGEMS_INTEGRATION=1 \
-  logged install make install-nodoc DESTDIR="$work/stage" INSTRUBY_OPTS=--exclude=bundled-gems
+  logged install make install-nodoc DESTDIR="$work/stage" INSTRUBY_OPTS=--exclude=bundled-gems ENCS="$lane_encodings"
 
 stage=$work/stage$dest
 [ -f "$stage/bin/ruby.exe" ] || { echo "$label: no bin/ruby.exe was installed" >&2; exit 1; }

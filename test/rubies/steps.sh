@@ -55,6 +55,14 @@ say_done() {
                               printf "%d", s }' "$work/times") CPU seconds)"
 }
 
+# Of the encodings an interpreter can load, only those the lanes use (UTF-8
+# and the others Ruby always has built in, and UTF-16 and the Windows code
+# pages of the Windows lanes), with their transcoders: make takes them as
+# ENCS. Every other encoding is a library of its own to compile and link, a
+# Windows one parsing windows.h. Ruby 2.0's make reads ENCS after the file
+# it writes, where it is not read, and so builds them all.
+lane_encodings="'--encs=utf_16be utf_16le windows_1251 windows_1252' '--transes=single_byte utf_16_32'"
+
 # In a build root, the Rubies built for one host share what their configure
 # scripts find, as autoconf caches it: each starts from the cache the last
 # one kept, in the root (made anew with it), and most checks are answered at
