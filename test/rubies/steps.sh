@@ -69,10 +69,11 @@ lane_encodings="'--encs=utf_16be utf_16le windows_1251 windows_1252' '--transes=
 # once. Sets $configure_cache to the options that give configure its own
 # copy; keep_configure_cache keeps it for the next. A recipe changed makes a
 # cache of its own.
+recipe_digest=$(sha256sum < "$0" | cut -c1-12)
 use_configure_cache() {
   configure_cache=()
   [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
-  shared_configure_cache=/var/cache/ruby-configure/$1-$(sha256sum < "$0" | cut -c1-12).cache
+  shared_configure_cache=/var/cache/ruby-configure/$1-$recipe_digest.cache
   mkdir -p "${shared_configure_cache%/*}"
   if [ -f "$shared_configure_cache" ]; then cp "$shared_configure_cache" "$work/config.cache"; fi
   configure_cache=(--cache-file="$work/config.cache")
