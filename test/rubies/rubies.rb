@@ -119,8 +119,8 @@ NATIVE_CPU = "x86_64".freeze
 
 # Roughly what one build of each kind costs, in CPU minutes on the machines
 # here: the builds of missing Rubies start with the longest chains.
-BUILD_MINUTES = { "root" => 2, "x64-mingw-ucrt" => 8, "x64-mingw32" => 5, "x86_64-linux-gnu" => 5,
-                  "aarch64-linux-gnu" => 5, "#{NATIVE_CPU}-linux" => 2 }.freeze
+BUILD_MINUTES = { "root" => 1.5, "x64-mingw-ucrt" => 10, "x64-mingw32" => 5, "x86_64-linux-gnu" => 3,
+                  "aarch64-linux-gnu" => 4, "#{NATIVE_CPU}-linux" => 4 }.freeze
 
 # A cached interpreter: where it lives and how it is built. `platform` is
 # RubyGems' name for what it runs on, and `source` the release archive it
