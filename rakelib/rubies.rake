@@ -72,7 +72,7 @@ def run_builds(builds)
   mkdir_p RUBIES_CACHE
   chain = {}
   length = lambda do |entry|
-    chain[entry] ||= entry.build_minutes + builds.select { |other| other.needs.include?(entry) }.map(&length).max.to_i
+    chain[entry] ||= entry.build_minutes + (builds.select { |other| other.needs.include?(entry) }.map(&length).max || 0)
   end
   pending = builds.sort_by { |entry| -length[entry] }
   running = {}
