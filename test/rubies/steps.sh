@@ -66,16 +66,21 @@ lane_encodings="'--encs=utf_16be utf_16le windows_1251 windows_1252' '--transes=
 # In a build root, the Rubies built for one host share what their configure
 # scripts find, as autoconf caches it: each starts from the cache the last
 # one kept, in the root (made anew with it), and most checks are answered at
-# once. Sets $configure_cache to the options that give configure its own
-# copy; keep_configure_cache keeps it for the next. A recipe changed makes a
-# cache of its own.
+# once. Only autoconf's own checks (ac_cv_*) are shared, which test the same
+# thing in every Ruby's script; Ruby's own (rb_cv_*) change between
+# versions: 3.4 tries __declspec(dllexport) before the visibility attribute
+# for exported functions, which 3.2 tries first, and with 3.2's answer a
+# Windows extension exports nothing but its Init function. Sets
+# $configure_cache to the options that give configure its own copy;
+# keep_configure_cache keeps it for the next. A recipe changed makes a cache
+# of its own.
 recipe_digest=$(sha256sum < "$0" | cut -c1-12)
 use_configure_cache() {
   configure_cache=()
   [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
   shared_configure_cache=/var/cache/ruby-configure/$1-$recipe_digest.cache
   mkdir -p "${shared_configure_cache%/*}"
-  if [ -f "$shared_configure_cache" ]; then cp "$shared_configure_cache" "$work/config.cache"; fi
+  if [ -f "$shared_configure_cache" ]; then grep '^ac_cv_' "$shared_configure_cache" > "$work/config.cache" || true; fi
   configure_cache=(--cache-file="$work/config.cache")
 }
 keep_configure_cache() {
