@@ -18,6 +18,8 @@ class PacksTest < Minitest::Test
   RUBY = CACHED_RUBIES.find { |interpreter| !interpreter.root }
 
   def setup
+    # .ci/run names the shared folder's packs: each test says its own.
+    @seed = ENV.delete("RUBIES_SEED")
     @folder = Dir.mktmpdir("corsivet-pack-folder-")
     home = RUBY.home
     FileUtils.rm_rf(home)
@@ -34,7 +36,7 @@ class PacksTest < Minitest::Test
 
   def teardown
     FileUtils.rm_rf([@folder, RUBY.home, "#{RUBY.home}.built"])
-    ENV.delete("RUBIES_SEED")
+    ENV["RUBIES_SEED"] = @seed
   end
 
   def test_the_same_files_make_the_same_pack
