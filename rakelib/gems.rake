@@ -69,6 +69,7 @@ def build_precompiled_gems(rubies, task, rake = ["rake"])
   rm_rf installed unless installed.empty?
   (rubies - here).group_by(&:root).each do |root, elsewhere|
     root or raise "#{elsewhere.map(&:platform).uniq.join(', ')}: #{elsewhere.first.cross_compiler} is missing"
+    Rake::Task[root.home].invoke
     sh(*root.command("env", "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", *rake, task))
   end
 end

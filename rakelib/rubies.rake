@@ -22,7 +22,9 @@ task :rubies do
   wanted = CACHED_RUBIES.select(&:buildable?)
   next warn "Skipping rubies: they are built from their source archives, in the folder RUBY_ARCHIVES names" if wanted.empty?
 
-  seeded, built = make_cache_entries(wanted)
+  # The lanes build the libraries and run the Rubies in their roots, which
+  # a seeded Ruby does not need made: the roots are made in the same pool.
+  seeded, built = make_cache_entries(wanted + wanted.map(&:root).compact.uniq)
   built_rubies = built.count { |entry| entry.is_a?(CachedRuby) }
   puts "Rubies: #{seeded.size} seeded#{" from #{seed_folder}" unless seeded.empty?}, #{built_rubies} built, " \
        "#{CACHED_RUBIES.count(&:made?) - seeded.size - built_rubies} cached already" \
