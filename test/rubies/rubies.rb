@@ -118,9 +118,10 @@ PLATFORM_COMPILERS = {
 NATIVE_CPU = "x86_64".freeze
 
 # Roughly what one build of each kind costs, in CPU minutes on the machines
-# here: the builds of missing Rubies start with the longest chains.
-BUILD_MINUTES = { "root" => 1.5, "x64-mingw-ucrt" => 10, "x64-mingw32" => 5, "x86_64-linux-gnu" => 3,
-                  "aarch64-linux-gnu" => 4, "#{NATIVE_CPU}-linux" => 4 }.freeze
+# here, as the recipes report it: the builds of missing Rubies start with
+# the longest chains.
+BUILD_MINUTES = { "root" => 1, "x64-mingw-ucrt" => 6, "x64-mingw32" => 5, "x86_64-linux-gnu" => 1.5,
+                  "aarch64-linux-gnu" => 2, "#{NATIVE_CPU}-linux" => 1.7 }.freeze
 
 # A cached interpreter: where it lives and how it is built. `platform` is
 # RubyGems' name for what it runs on, and `source` the release archive it
