@@ -189,9 +189,10 @@ def write_pack(interpreter, folder)
   pack
 end
 
-# Packs every cached Ruby into `folder`. Each is unpacked again under another folder, where it must load RubyGems, zlib and
-# psych and say its version; a Ruby that does not is not packed, and the
-# task says why. Writes SHA256SUMS over the packs, and gives their sizes.
+# Packs every cached Ruby into `folder`. Each is unpacked again under
+# another folder, where it must load RubyGems, zlib and psych and say its
+# version; a Ruby that does not is not packed, and the task says why.
+# Writes SHA256SUMS over the packs, and prints their sizes.
 def pack_cached_rubies(folder)
   cached = CACHED_RUBIES.select(&:made?)
   abort "No Ruby is cached in #{RUBIES_CACHE}: rake rubies builds them" if cached.empty?
