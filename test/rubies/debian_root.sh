@@ -3,20 +3,29 @@
 # systems the lanes build interpreters and libraries in (test/rubies/
 # rubies.rb names each root and what it holds). A package named with an
 # architecture (zlib1g-dev:arm64) adds that architecture to the root first.
+# A package named with a path after it (musl-tools:arm64/usr/lib/...) is
+# not installed: that one file is taken from it, for a package that cannot
+# be installed beside another (both own a file of the same name).
 #
 #   test/rubies/debian_root.sh DEST SUITE PACKAGE...
 #
 # debootstrap takes it from the Debian archive the machine's own apt uses;
 # the root's apt knows SUITE and its security updates, for packages and
-# sources. Enter it with in_root.sh. As with the interpreters, the work
-# happens beside DEST, which appears whole at the end or not at all. Needs
-# root, as debootstrap does.
+# sources, and the stable release's sources. Enter it with in_root.sh. As
+# with the interpreters, the work happens beside DEST, which appears whole
+# at the end or not at all. Needs root, as debootstrap does.
 set -euo pipefail
 
 dest=$1
 suite=$2
 shift 2
-packages=("$@")
+packages=() taken=()
+for package in "$@"; do
+  case $package in
+    */*) taken+=("$package") ;;
+    *) packages+=("$package") ;;
+  esac
+done
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d "$dest.partial-XXXXXX")
@@ -43,6 +52,10 @@ logged debootstrap unshare --mount --propagation private \
 {
   echo "deb $mirror $suite main"
   echo "deb-src $mirror $suite main"
+  # The archive may keep an old suite's sources no longer (bullseye's
+  # libyaml is gone): those of the stable release are known too, and the
+  # recipes take the newest.
+  echo "deb-src $mirror stable main"
   # The machine's mirror of the security archive may keep its own
   # architecture alone, and a package of several architectures must be of
   # one version in each: a root of several takes the suite's point release.
@@ -58,6 +71,12 @@ step "installing packages"
 logged packages "$here/in_root.sh" "$work/root" sh -c \
   "for arch in $(echo $foreign); do dpkg --add-architecture \$arch; done &&
    apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q ${packages[*]} && apt-get clean"
+for file in "${taken[@]}"; do
+  step "taking /${file#*/} from ${file%%/*}"
+  logged take "$here/in_root.sh" "$work/root" sh -c \
+    "cd /tmp && apt-get -q -o APT::Sandbox::User=root download '${file%%/*}' &&
+     dpkg-deb --fsys-tarfile ./*.deb | tar -x -C / './${file#*/}' && rm ./*.deb"
+done
 
 mv -T "$work/root" "$dest"
 say_done

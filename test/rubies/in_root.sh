@@ -2,7 +2,8 @@
 # Runs COMMAND inside the build root ROOT, in the clone's folder, with the
 # clone, the cache of built Rubies and the folder of Ruby archives that
 # RUBY_ARCHIVES names at the same paths as outside, the machine's /proc and
-# /dev, and a plain environment.
+# /dev, and a plain environment; and the folder of the zig compiler that
+# ZIG_HOME names, where it is given, on the path there.
 #
 #   test/rubies/in_root.sh ROOT COMMAND [ARGUMENT...]
 #
@@ -25,6 +26,11 @@ if [ -n "${RUBY_ARCHIVES:-}" ] && [ -d "$RUBY_ARCHIVES" ]; then
   archives=$(cd "$RUBY_ARCHIVES" && pwd)
   folders+=("$archives")
 fi
+tools_path=
+if [ -n "${ZIG_HOME:-}" ] && [ -d "$ZIG_HOME" ]; then
+  folders+=("$ZIG_HOME")
+  tools_path=:$ZIG_HOME
+fi
 
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"
@@ -38,4 +44,4 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # which root it runs in, by the suite's name.
 suite=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
 exec chroot "$root" /usr/bin/env -i HOME=/root XDG_CACHE_HOME="${cache%/*}" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="$suite" \
-  ${archives:+RUBY_ARCHIVES="$archives"} PATH=/usr/sbin:/usr/bin:/sbin:/bin /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"
+  ${archives:+RUBY_ARCHIVES="$archives"} PATH="/usr/sbin:/usr/bin:/sbin:/bin$tools_path" /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"

@@ -2,24 +2,31 @@
 # Builds a Ruby from its source archive (ruby-X.Y.Z[-pN].tar.xz) and
 # installs it into DEST: for the system it runs on, or cross-built for HOST,
 # 64-bit Windows (x86_64-w64-mingw32, Ruby 2.0) or Linux on another CPU
-# (aarch64-linux-gnu).
+# (aarch64-linux-gnu) or with another C library (x86_64-linux-musl).
 #
-#   test/rubies/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY]]
+#   test/rubies/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY [CC CXX]]]
 #
 # ARCHIVE is checked by the rake task that runs this. BASE_RUBY runs the
 # build's own Ruby scripts (a cross build's installer among them); without
-# it, the system's Ruby does. Ruby 2.0's archive is an export of the
-# release's tag, with no generated files, so autoconf and bison run here,
-# and the patches of a version's folder (ruby20/, ruby40/) let that era's
-# build run with today's tools; a release archive has its configure script.
-# As with the other recipes, the work happens beside DEST, which appears
-# whole at the end or not at all.
+# it, the system's Ruby does. CC, a command with its options, compiles the
+# interpreter where configure would not find the compiler for HOST (for
+# musl, GCC with musl's specs file), and zlib and libyaml for it too, from
+# Debian's sources, since Debian has them for glibc alone; the Ruby records
+# CXX as its C++ compiler, which builds the libraries for it.
+#
+# Ruby 2.0's archive is an export of the release's tag, with no generated
+# files, so autoconf and bison run here, and the patches of a version's
+# folder (ruby20/, ruby40/) let that era's build run with today's tools; a
+# release archive has its configure script. As with the other recipes, the
+# work happens beside DEST, which appears whole at the end or not at all.
 set -euo pipefail
 
 dest=$1
 source_archive=$2
 host=${3:-}
 base_ruby=${4:-$(command -v ruby)}
+cc=${5:-}
+cxx=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$source_archive" .tar.xz)
 version=${name#ruby-}
@@ -62,7 +69,7 @@ case $host in
     # it needs no libruby, and so loads into a shared one too. Found through
     # its own place, wherever the cache is.
     configure_options=(${host:+--build="$build_system" --host="$host"} --disable-shared --enable-load-relative)
-    if [ -n "$host" ]; then build_optflags=-O1; fi
+    if [ -n "$host" ] && [ "${host%%-*}" != "${build_system%%-*}" ]; then build_optflags=-O1; fi
     install_options=()
     label="ruby $version${host:+ for $host}" ;;
 esac
@@ -89,6 +96,15 @@ if [ -f "$source/gems/bundled_gems" ]; then
   sed -i -E '/^(minitest|rake|benchmark) /!d' "$source/gems/bundled_gems"
 fi
 
+if [ -n "$cc" ]; then
+  # The archiver of the CPU's GNU binutils, which serve any C library. The
+  # static libraries are linked into the extensions, shared objects.
+  archiver=${host%%-*}-linux-gnu-ar
+  build_zlib "$cc -fPIC" "$archiver"
+  build_libyaml "$cc -fPIC" "$archiver"
+  configure_options+=(CC="$cc" CXX="$cxx" --with-zlib-dir="$work/zlib" --with-libyaml-dir="$work/libyaml")
+fi
+
 mkdir -p "$work/build"
 cd "$work/build"
 step "configuring"
@@ -97,6 +113,11 @@ step "configuring"
 # GCC 12 has them. Ruby's own C flags go after these, in its C flags alone.
 permissive='-Wno-error=implicit-function-declaration -Wno-error=implicit-int -Wno-error=int-conversion'
 permissive+=' -Wno-error=incompatible-pointer-types'
+# GCC's aarch64 runtime chooses its atomic instructions at start-up through
+# glibc's __getauxval, which musl has not: there, they are inlined.
+case $host in
+  aarch64-*-musl) permissive+=' -mno-outline-atomics' ;;
+esac
 # The lanes need a working interpreter, not a fast or debuggable one: it is
 # built with no debugging information, and with less optimisation than it
 # records (see build_optflags).

@@ -33,25 +33,6 @@ work=$(mktemp -d "$dest.partial-XXXXXX")
 label="windows ruby $(basename "$ruby_archive" .tar.xz) (ucrt)"
 . "$here/steps.sh"
 
-# Unpacks Debian's source package $1 into $work/$1, Debian's patches
-# applied. A listed version can be gone
-# from the archive (a security update that was superseded), so each is
-# tried, newest first.
-unpack_source() {
-  local name=$1 candidate
-  mkdir -p "$work/download-$name"
-  for candidate in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -rV); do
-    if (cd "$work/download-$name" &&
-        apt-get -o APT::Sandbox::User=root source --download-only "$name=$candidate") > "$work/download.log" 2>&1; then
-      logged "extract-$name" dpkg-source -x "$work/download-$name/${name}_${candidate#*:}.dsc" "$work/$name"
-      return 0
-    fi
-  done
-  cat "$work/download.log" >&2
-  echo "$label: no source of $name could be downloaded" >&2
-  return 1
-}
-
 # The interpreter's sources into $source, less the bundled gems, which no
 # lane needs (with the list of them emptied, the install does not try to
 # download them).
@@ -60,21 +41,9 @@ tar -xJf "$ruby_archive" -C "$work"
 source=$work/$(basename "$ruby_archive" .tar.xz)
 rm -rf "$source/.bundle" "$source/gems/"*.gem
 : > "$source/gems/bundled_gems"
-step "getting Debian's libyaml source"
-unpack_source libyaml
-
-# Ruby's psych no longer bundles libyaml: it links a static one, built here
-# from its sources alone (Debian's carries no configure script).
-step "building libyaml"
-mkdir -p "$work/libyaml/include" "$work/libyaml/lib" "$work/libyaml/objects"
-yaml_version_part() { sed -n "s/^m4_define(\[YAML_$1\], \([0-9]*\))/\1/p" "$work/libyaml/configure.ac"; }
-yaml_major=$(yaml_version_part MAJOR) yaml_minor=$(yaml_version_part MINOR) yaml_patch=$(yaml_version_part PATCH)
-libyaml_version=$yaml_major.$yaml_minor.$yaml_patch
-(cd "$work/libyaml/objects" &&
-  logged libyaml "$tools-gcc" -c -O2 -DYAML_DECLARE_STATIC -DYAML_VERSION_STRING="\"$libyaml_version\"" \
-    -DYAML_VERSION_MAJOR="$yaml_major" -DYAML_VERSION_MINOR="$yaml_minor" -DYAML_VERSION_PATCH="$yaml_patch" \
-    -I"$work/libyaml/include" "$work/libyaml/src"/*.c &&
-  "$tools-ar" rcs "$work/libyaml/lib/libyaml.a" ./*.o)
+# Ruby's psych no longer bundles libyaml: it links a static one, which the
+# root's apt has the source of.
+build_libyaml "$tools-gcc -DYAML_DECLARE_STATIC" "$tools-ar"
 # zlib's static library alone in its folder, so that -lz cannot take the
 # import library of its DLL.
 mkdir -p "$work/zlib/include" "$work/zlib/lib"

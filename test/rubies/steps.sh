@@ -89,6 +89,57 @@ keep_configure_cache() {
   mv -f "$shared_configure_cache.$$" "$shared_configure_cache"
 }
 
+# Unpacks Debian's source package $1 into $work/$1, Debian's patches
+# applied, with the apt of the build root the recipe runs in. A listed
+# version can be gone from the archive (a security update that was
+# superseded), so each is tried, newest first.
+unpack_source() {
+  local name=$1 candidate
+  mkdir -p "$work/download-$name"
+  for candidate in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -rV); do
+    if (cd "$work/download-$name" &&
+        apt-get -o APT::Sandbox::User=root source --download-only "$name=$candidate") > "$work/download.log" 2>&1; then
+      logged "extract-$name" dpkg-source -x "$work/download-$name/${name}_${candidate#*:}.dsc" "$work/$name"
+      return 0
+    fi
+  done
+  cat "$work/download.log" >&2
+  echo "$label: no source of $name could be downloaded" >&2
+  return 1
+}
+
+# Builds a static libyaml into $work/libyaml (include/ and lib/) from
+# Debian's source, for a system whose libyaml Debian does not package: with
+# the C compiler command $1 (options included) and the archiver $2. Only
+# its sources are compiled: Debian's carries no configure script.
+libyaml_version_part() { sed -n "s/^m4_define(\[YAML_$1\], \([0-9]*\))/\1/p" "$work/libyaml/configure.ac"; }
+build_libyaml() {
+  local compiler=$1 archiver=$2 major minor patch
+  step "building libyaml from Debian's source"
+  unpack_source libyaml
+  mkdir -p "$work/libyaml/lib" "$work/libyaml/objects"
+  major=$(libyaml_version_part MAJOR) minor=$(libyaml_version_part MINOR) patch=$(libyaml_version_part PATCH)
+  # The compiler command is split into its words.
+  # shellcheck disable=SC2086
+  (cd "$work/libyaml/objects" &&
+    logged libyaml $compiler -c -O2 -DYAML_VERSION_STRING="\"$major.$minor.$patch\"" \
+      -DYAML_VERSION_MAJOR="$major" -DYAML_VERSION_MINOR="$minor" -DYAML_VERSION_PATCH="$patch" \
+      -I"$work/libyaml/include" "$work/libyaml/src"/*.c &&
+    "$archiver" rcs "$work/libyaml/lib/libyaml.a" ./*.o)
+}
+
+# Builds a static zlib into $work/zlib (include/ and lib/) from Debian's
+# source, as build_libyaml does libyaml, by zlib's own configure script.
+build_zlib() {
+  local compiler=$1 archiver=$2
+  step "building zlib from Debian's source"
+  unpack_source zlib
+  (cd "$work/zlib" &&
+    logged zlib-configure env CC="$compiler" AR="$archiver" ./configure --static --prefix="$work/zlib" &&
+    logged zlib make -j"$(nproc)" libz.a &&
+    mkdir -p include lib && cp zlib.h zconf.h include/ && cp libz.a lib/)
+}
+
 # Lists the host's gem folders that exist, to check afterwards that an
 # install put nothing there.
 host_gem_folders() {
