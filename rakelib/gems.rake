@@ -10,9 +10,18 @@ require "rubygems/package"
 require "zlib"
 
 GEM_INDEX = File.join(BUILD_DIR, "gem-index")
-# The newest glibc symbol version a precompiled Linux library may need: the
-# one RHEL 7 and Amazon Linux 2 have, and the first aarch64 has at all.
-GLIBC_FLOOR = "2.17".freeze
+
+# What a precompiled Linux library may need of each C library: the files
+# (glibc's parts and loaders, or musl's one libc.so, which its loader takes
+# as itself), and the newest symbol version, where the library versions its
+# symbols: for glibc, the one RHEL 7 and Amazon Linux 2 have, and the first
+# aarch64 has at all. musl versions none, so its floor is checked by
+# loading: the lanes' musl Rubies have Debian 11's musl 1.2.2.
+ELF_C_LIBRARIES = {
+  "gnu" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
+             "floor" => "2.17" },
+  "musl" => { "needed" => /\Alibc\.so\z/, "versions" => nil, "floor" => nil },
+}.freeze
 
 # The precompiled gem for `platform`, as rake-compiler names it.
 def precompiled_gem(platform)
@@ -45,7 +54,7 @@ rubies_compiled_here.each do |interpreter|
     if interpreter.windows?
       check_windows_tables(library, interpreter.cross_tool("objdump"))
     else
-      check_elf_tables(library, true)
+      check_elf_tables(library, interpreter.c_library)
     end
   end
 end
@@ -68,7 +77,10 @@ def build_precompiled_gems(rubies, task, rake = ["rake"])
   installed = Dir[File.join(ROOT, "lib", "*.*", "")]
   rm_rf installed unless installed.empty?
   (rubies - here).group_by(&:root).each do |root, elsewhere|
-    root or raise "#{elsewhere.map(&:platform).uniq.join(', ')}: #{elsewhere.first.cross_compiler} is missing"
+    if !root || root.entered?
+      raise "#{elsewhere.map(&:platform).uniq.join(', ')}: #{elsewhere.first.cross_compiler} is missing" \
+            "#{' (script/packages.sh has install_zig)' if elsewhere.first.cross_compiler.start_with?('zig')}"
+    end
     Rake::Task[root.home].invoke
     sh(*root.command("env", "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", *rake, task))
   end
@@ -158,27 +170,11 @@ namespace :test do
     task(:here) { install_from_gem_index(RbConfig.ruby, gem_expected_here) }
 
     # The same for each Ruby of the Debian 11 root, which gets the gem of its
-    # platform; and each one's RubyGems, asked for a musl system's gem,
-    # chooses the source gem.
+    # CPU and C library, glibc's or musl's, and never the other's.
     task :linux_root do
       each_linux_root_ruby_runnable do |interpreter|
         install_from_gem_index(interpreter.executable, "#{GEM_SPEC.full_name}-#{interpreter.platform}")
-        assert_musl_takes_source_gem(interpreter)
       end
-    end
-  end
-end
-
-# Fails unless the gem command of `interpreter`, asked for the gem of a musl
-# system of its CPU, fetches the source gem from the index.
-def assert_musl_takes_source_gem(interpreter)
-  musl = "#{interpreter.cpu}-linux-musl"
-  with_empty_gem_home(interpreter.executable) do |gem_command, gem_home|
-    Dir.chdir(gem_home) do
-      sh(*gem_command, "fetch", GEM_SPEC.name, "--platform", musl, "--clear-sources", "--source", "file://#{GEM_INDEX}/")
-      fetched = Dir["*.gem"]
-      fetched == ["#{GEM_SPEC.full_name}.gem"] or raise "for #{musl}, Ruby #{interpreter.version} fetched #{fetched}"
-      puts "for #{musl}, Ruby #{interpreter.version} chose the source gem, as it should"
     end
   end
 end
@@ -240,30 +236,36 @@ def assert_installed(gem_home, expected)
 end
 
 # Fails unless the ELF library `library` exports Init_Corsivet alone and
-# needs no shared C++ runtime; and where it is `precompiled`, unless it is
-# stripped, names no folder to search, and needs nothing but the C library,
-# of no version newer than GLIBC_FLOOR. Says what it needs, and the newest
-# glibc version.
-def check_elf_tables(library, precompiled)
+# needs no shared C++ runtime; and where it is precompiled for the C library
+# `c_library` ("gnu", "musl"; nil for one built on install), unless it is
+# stripped, names no folder to search, and needs nothing but that C
+# library, of no symbol version newer than its floor. Says what it needs,
+# and the newest version.
+def check_elf_tables(library, c_library)
   read = ->(option) { IO.popen(["readelf", "--wide", option, library], &:read) }
   exported = read["--dyn-syms"].lines.map(&:split).select do |fields|
     fields.size >= 8 && %w[GLOBAL WEAK].include?(fields[4]) && fields[6] != "UND"
   end.map { |fields| fields[7].sub(/@.*/, "") }
   needed = read["--dynamic"].scan(/\(NEEDED\).*\[(.+)\]/).flatten
   versions = read["--version-info"].scan(/Name: (\S+)/).flatten.uniq
-  glibc = versions.grep(/\AGLIBC_[\d.]+\z/).max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
   faults = []
   faults << "exports #{exported.inspect}" unless exported == ["Init_Corsivet"]
-  faults << "needs the shared C++ runtime" unless needed.grep(/libstdc\+\+|libgcc_s/).empty?
-  if precompiled
-    others = needed.reject { |name| name =~ /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/ }
+  faults << "needs the shared C++ runtime" unless needed.grep(/libstdc\+\+|libc\+\+|libgcc_s|libunwind/).empty?
+  newest = nil
+  if c_library
+    row = ELF_C_LIBRARIES.fetch(c_library)
+    others = needed.grep_v(row["needed"])
     faults << "needs #{others.join(', ')}" unless others.empty?
-    faults << "needs #{versions - versions.grep(/\AGLIBC_/)}" unless (versions - versions.grep(/\AGLIBC_/)).empty?
-    faults << "needs #{glibc}, newer than GLIBC_#{GLIBC_FLOOR}" if glibc && Gem::Version.new(glibc[/[\d.]+/]) > Gem::Version.new(GLIBC_FLOOR)
+    own = row["versions"] ? versions.select { |version| version.start_with?(row["versions"]) } : []
+    faults << "needs #{versions - own}" unless (versions - own).empty?
+    newest = own.max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
+    if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(row["floor"])
+      faults << "needs #{newest}, newer than #{row['versions']}#{row['floor']}"
+    end
     faults << "is not stripped" if read["--sections"].include?(".symtab")
     faults << "searches #{Regexp.last_match(1)}" if read["--dynamic"] =~ /\((?:RUNPATH|RPATH)\).*\[(.+)\]/
   end
   raise "#{library} #{faults.join('; ')}" unless faults.empty?
 
-  puts "#{library} exports Init_Corsivet alone and needs #{needed.join(' ')}#{", #{glibc} at newest" if glibc}"
+  puts "#{library} exports Init_Corsivet alone and needs #{needed.join(' ')}#{", #{newest} at newest" if newest}"
 end

@@ -36,7 +36,7 @@ namespace :rubies do
   task(:windows) { make_cache_entries(WINDOWS_RUBIES) }
 
   desc "Build the Linux Rubies (#{LINUX_RUBIES.map(&:short_version).uniq.join(', ')}, " \
-       "#{LINUX_RUBIES.map(&:cpu).uniq.join(' and ')}), once, into #{RUBIES_CACHE}"
+       "#{LINUX_CPUS.join(' and ')}, #{LINUX_C_LIBRARIES.keys.join(' and ')}), once, into #{RUBIES_CACHE}"
   task(:linux) { make_cache_entries(LINUX_RUBIES) }
 
   desc "Pack each cached Ruby into DIR as NAME.tar.xz, with SHA256SUMS, once it has run unpacked elsewhere"
@@ -325,31 +325,40 @@ def in_parallel(rubies)
 end
 
 # Installs `gem_file` with the gem command of the Linux Ruby `ruby` into an
-# empty gem folder, as a user's install does: a precompiled gem with nothing
-# but that Ruby on the path, so that nothing can be compiled. Checks the
-# tables of every library installed, and gives the gem's lib/ folder to the
-# block.
-def with_installed_gem(ruby, gem_file, precompiled)
+# empty gem folder, as a user's install does: a gem precompiled for the C
+# library `c_library` (nil for the source gem) with nothing but that Ruby on
+# the path, so that nothing can be compiled. Checks the tables of every
+# library installed, and gives the gem's lib/ folder to the block.
+def with_installed_gem(ruby, gem_file, c_library)
   with_empty_gem_home(ruby) do |gem_command, gem_home|
-    with_environment("PATH" => precompiled ? File.dirname(ruby) : ENV["PATH"]) do
+    with_environment("PATH" => c_library ? File.dirname(ruby) : ENV["PATH"]) do
       sh(*gem_command, "install", "--local", "--no-document", gem_file)
     end
     libraries = Dir[File.join(gem_home, "gems", "*", "lib", "**", LIBRARY_FILE)]
     raise "#{gem_file} installed no library" if libraries.empty?
 
-    libraries.each { |library| check_elf_tables(library, precompiled) }
+    libraries.each { |library| check_elf_tables(library, c_library) }
     yield Dir[File.join(gem_home, "gems", "*", "lib")].first
   end
 end
 
 # Runs the Ruby tests against `gem_file` installed by the Linux Ruby `ruby`,
 # found through RubyGems with no -I; a Ruby with boxes runs them once more
-# with every library loaded in a box.
-def test_installed_gem(ruby, gem_file, precompiled)
-  with_installed_gem(ruby, gem_file, precompiled) do
+# with every library loaded in a box, where its main thread has the stack
+# for it. A musl Ruby's has not: musl reports the main thread's stack as the
+# part mapped so far, which Ruby takes for all of it, and a box's loading of
+# RubyGems overflows it (glibc's Ruby nests 1714 calls through C there,
+# musl's 23), with no library of ours loaded.
+MAIN_THREAD_DEPTH = "$depth = 0; def nest(depth) $depth = depth; [1].map! { nest(depth + 1) } end; " \
+                    "begin; nest(0); rescue SystemStackError; end; print $depth".freeze
+def test_installed_gem(ruby, gem_file, c_library)
+  with_installed_gem(ruby, gem_file, c_library) do
     run_tests = [ruby, "-e", "ARGV.each { |test| require test }", *RUBY_TESTS]
     sh(*run_tests)
     next unless system(ruby, "-e", "exit defined?(Ruby::Box) ? 0 : 1")
+
+    depth = IO.popen([ruby, "-e", MAIN_THREAD_DEPTH], &:read).to_i
+    next puts "#{ruby}: no run in boxes: its main thread nests #{depth} calls through C, too few for a box" if depth < 100
 
     with_environment("RUBY_BOX" => "1") { sh(*run_tests) }
   end
@@ -361,9 +370,35 @@ def gem_for(interpreter)
   interpreter.precompiled? ? File.join(ROOT, precompiled_gem(interpreter.platform)) : GEM_FILE
 end
 
-# The lane of one cached Linux Ruby.
+# The lane of one cached Linux Ruby. One of a precompiled gem says which
+# platform RubyGems takes it for, which must be its own (glibc's unnamed).
+# A glibc one is given the musl library of its CPU, which glibc's loader
+# refuses (its libc.so is a linker script there), and the gem must say what
+# to do. Not the other way round: musl's loader takes glibc's libc.so.6 for
+# itself, and on aarch64 the glibc library then crashes the process.
 def test_linux_ruby(interpreter)
-  test_installed_gem(interpreter.executable, gem_for(interpreter), interpreter.precompiled?)
+  c_library = interpreter.c_library
+  if c_library
+    local = IO.popen([interpreter.executable, "-e", "print Gem::Platform.local"], &:read)
+    puts "#{interpreter.name}: Gem::Platform.local is #{local}"
+    local == interpreter.platform.sub(/-gnu\z/, "") or raise "#{interpreter.name} takes itself for #{local}"
+  end
+  assert_unloadable_library_explained(interpreter, "#{interpreter.cpu}-linux-musl") if c_library == "gnu"
+  test_installed_gem(interpreter.executable, gem_for(interpreter), c_library)
+end
+
+# Fails unless `interpreter`, given the gem of `platform`, whose library
+# does not load there, says that, and how to install the source gem.
+def assert_unloadable_library_explained(interpreter, platform)
+  Dir.mktmpdir("corsivet-#{platform}-") do |folder|
+    Gem::Package.new(File.join(ROOT, precompiled_gem(platform))).extract_files(folder)
+    message = IO.popen([interpreter.executable, "-I", File.join(folder, "lib"), "-e",
+                        'begin; require "corsivet"; rescue LoadError => e; print e.message; end'], &:read)
+    unless message.include?("the precompiled library did not load on this system; install the source gem")
+      raise "#{interpreter.name}, given the #{platform} library: #{message.inspect}"
+    end
+    puts "#{interpreter.name}, given the #{platform} library, says: #{message}"
+  end
 end
 
 namespace :bench do
@@ -393,7 +428,7 @@ end
 
 def bench_linux_rubies(rubies, libraries)
   rubies.each do |interpreter|
-    with_installed_gem(interpreter.executable, gem_for(interpreter), interpreter.precompiled?) do |lib|
+    with_installed_gem(interpreter.executable, gem_for(interpreter), interpreter.c_library) do |lib|
       # A precompiled gem keeps each Ruby's library in a folder of its own.
       library_dir = [File.join(lib, interpreter.short_version), lib].find do |folder|
         File.exist?(File.join(folder, LIBRARY_FILE))
@@ -434,6 +469,6 @@ namespace :test do
 
   namespace :root_ruby do
     # The same for the Ruby running rake, in the build root.
-    task(here: :gem) { test_installed_gem(RbConfig.ruby, GEM_FILE, false) }
+    task(here: :gem) { test_installed_gem(RbConfig.ruby, GEM_FILE, nil) }
   end
 end
