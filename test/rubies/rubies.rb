@@ -1,8 +1,8 @@
 # The interpreters the lanes load the library into besides the machine's
 # own, and the build roots some of them are built in: Windows Rubies
 # cross-built here or in a Debian 13 root, the Linux Rubies of the
-# precompiled Linux gems built (x86_64) or cross-built (aarch64) in a
-# Debian 11 root, and Ruby 2.0 for this machine. Each, and each root, is
+# precompiled Linux gems built (x86_64 glibc) or cross-built (aarch64, and
+# musl on both) in a Debian 11 root, and Ruby 2.0 for this machine. Each, and each root, is
 # built once by a recipe in this folder and cached outside the clone, named
 # after its recipe's files (and an interpreter after its version and
 # platform, a root after its suite and packages, too), so that a change to
