@@ -151,9 +151,9 @@ end
 # Roughly what one build of each kind costs, in CPU minutes on the machines
 # here, as the recipes report it: the builds of missing Rubies start with
 # the longest chains.
-BUILD_MINUTES = { "root" => 1, "x64-mingw-ucrt" => 6, "x64-mingw32" => 5, "x86_64-linux-gnu" => 1.5,
-                  "aarch64-linux-gnu" => 2, "x86_64-linux-musl" => 2, "aarch64-linux-musl" => 2.5,
-                  "#{NATIVE_CPU}-linux" => 1.7 }.freeze
+BUILD_MINUTES = { "root" => 1, "x64-mingw-ucrt" => 6, "x64-mingw32" => 5.4, "x86_64-linux-gnu" => 1.5,
+                  "aarch64-linux-gnu" => 2.4, "x86_64-linux-musl" => 1.4, "aarch64-linux-musl" => 2.2,
+                  "#{NATIVE_CPU}-linux" => 2 }.freeze
 
 # A cached interpreter: where it lives and how it is built. `platform` is
 # RubyGems' name for what it runs on, and `source` the release archive it
