@@ -141,17 +141,11 @@ namespace :test do
       end
     end
     install_from_gem_index(RbConfig.ruby, gem_expected_here)
-    # RubyGems 2.0 weighs no gem's required Ruby version when it chooses,
-    # but does weigh the required RubyGems version, which the index gives
-    # it: it passes over the Linux gems (3.3.22 and later) and gets the
-    # source gem. With the specifications a newer RubyGems cached in the
-    # same home (~/.gem/specs, as the Ruby above left them) it takes a
-    # Linux gem of its CPU, and refuses it. Told the platform, it gets the
-    # source gem either way.
+    # RubyGems 2.0 weighs no gem's required Ruby version when it chooses:
+    # run from the clone, it takes a Linux gem of its CPU, and refuses it
+    # (from some other folders it takes the source gem at once). Told the
+    # platform, it gets the source gem.
     LINUX_RUBIES.select { |interpreter| interpreter.buildable? && !interpreter.root }.each do |interpreter|
-      Dir.mktmpdir("corsivet-home-") do |home|
-        with_environment("HOME" => home) { install_from_gem_index(interpreter.executable, GEM_SPEC.full_name) }
-      end
       with_empty_gem_home(interpreter.executable) do |gem_command, _|
         assert_refused([*gem_command, *INSTALL_FROM_INDEX, "file://#{GEM_INDEX}/"], "a Linux gem")
       end
