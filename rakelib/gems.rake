@@ -18,9 +18,17 @@ GEM_INDEX = File.join(BUILD_DIR, "gem-index")
 # aarch64 has at all. musl versions none, so its floor is checked by
 # loading: the lanes' musl Rubies have Debian 11's musl 1.2.2.
 ELF_C_LIBRARIES = {
-  "gnu" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
+  "glibc" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
              "floor" => "2.17" },
   "musl" => { "needed" => /\Alibc\.so\z/, "versions" => nil, "floor" => nil },
+}.freeze
+
+# What readelf says of the machine each CPU's libraries are for: 32-bit ARM
+# with the hard-float ABI, which the armhf systems have.
+ELF_MACHINES = {
+  "x86_64" => [/Machine:\s+Advanced Micro Devices X86-64$/],
+  "aarch64" => [/Machine:\s+AArch64$/],
+  "arm" => [/Machine:\s+ARM$/, /Flags:.*hard-float ABI/],
 }.freeze
 
 # The precompiled gem for `platform`, as rake-compiler names it.
@@ -50,11 +58,11 @@ end
 rubies_compiled_here.each do |interpreter|
   task "copy:Corsivet:#{interpreter.platform}:#{interpreter.version}" do
     library = staged_library(interpreter)
-    sh interpreter.cross_tool("strip"), "--strip-all", library
-    if interpreter.windows?
-      check_windows_tables(library, interpreter.cross_tool("objdump"))
+    sh interpreter.platform.tool("strip"), "--strip-all", library
+    if interpreter.platform.windows?
+      check_windows_tables(library, interpreter.platform.tool("objdump"))
     else
-      check_elf_tables(library, interpreter.c_library)
+      check_elf_tables(library, interpreter.platform)
     end
   end
 end
@@ -78,11 +86,12 @@ def build_precompiled_gems(rubies, task, rake = ["rake"])
   rm_rf installed unless installed.empty?
   (rubies - here).group_by(&:root).each do |root, elsewhere|
     if !root || root.entered?
-      raise "#{elsewhere.map(&:platform).uniq.join(', ')}: #{elsewhere.first.cross_compiler} is missing" \
-            "#{' (script/packages.sh has install_zig)' if elsewhere.first.cross_compiler.start_with?('zig')}"
+      compiler = elsewhere.first.platform.library_cxx
+      raise "#{elsewhere.map(&:platform).uniq.join(', ')}: #{compiler} is missing" \
+            "#{' (script/packages.sh has install_zig)' if compiler.start_with?('zig')}"
     end
     Rake::Task[root.home].invoke
-    sh(*root.command("env", "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", *rake, task))
+    root.rake(task, "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", rake: rake)
   end
 end
 
@@ -91,7 +100,7 @@ end
 # Ruby would take; the -gnu platforms came with RubyGems 3.3.22. Its rake is
 # a bundled gem, and rake-compiler is Debian 11's, found in the root.
 def linux_gem_rake
-  packer = LINUX_RUBIES.find { |interpreter| interpreter.root == LINUX_ROOT && !interpreter.emulated? }
+  packer = LINUX_RUBIES.find { |interpreter| interpreter.root == LINUX_ROOT && !interpreter.platform.host }
   rake_compiler = Dir[File.join(LINUX_ROOT.home, "usr/share/rubygems-integration/all/gems/rake-compiler-*/lib")].first
   [packer.executable, "-I", rake_compiler.to_s.sub(LINUX_ROOT.home, ""), "-e", 'load Gem.bin_path("rake", "rake")', "--"]
 end
@@ -130,8 +139,8 @@ namespace :test do
     next unless tools_present?("test:gem_index", "debootstrap") && root_present?("test:gem_index")
 
     Rake::Task[UCRT_ROOT.home].invoke
-    sh(*UCRT_ROOT.command("rake", "test:gem_index:write"))
-    in_parallel(selected_windows_rubies) do |interpreter|
+    UCRT_ROOT.rake("test:gem_index:write")
+    in_pool(selected_windows_rubies) do |interpreter|
       in_throwaway_wine_prefix do |prefix|
         with_environment("GEM_HOME" => "C:/gems", "GEM_PATH" => nil) do
           sh "wine", *windows_gem_command(interpreter), *INSTALL_FROM_INDEX, "file:///Z:#{GEM_INDEX}/"
@@ -151,10 +160,10 @@ namespace :test do
       end
       install_from_gem_index(interpreter.executable, GEM_SPEC.full_name, "--platform", "ruby")
     end
-    sh(*UCRT_ROOT.command("rake", "test:gem_index:here"))
+    UCRT_ROOT.rake("test:gem_index:here")
     next if selected_linux_rubies.empty?
 
-    sh(*LINUX_ROOT.command("rake", "test:gem_index:linux_root", linux_cpus_runnable("test:gem_index")))
+    LINUX_ROOT.rake("test:gem_index:linux_root", linux_platforms_runnable("test:gem_index"))
   end
 
   namespace :gem_index do
@@ -171,7 +180,7 @@ namespace :test do
     task(:here) { install_from_gem_index(RbConfig.ruby, gem_expected_here) }
 
     # The same for each Ruby of the Debian 11 root, which gets the gem of its
-    # CPU and C library, glibc's or musl's, and never the other's.
+    # own platform: of its CPU and C library, and never another's.
     task :linux_root do
       each_linux_root_ruby_runnable do |interpreter|
         install_from_gem_index(interpreter.executable, "#{GEM_SPEC.full_name}-#{interpreter.platform}")
@@ -212,9 +221,9 @@ LOAD_AND_ANSWER = 'require "corsivet"; puts "#{RUBY_VERSION}: #{Veltrane.commonA
 # where the index has it and it admits this Ruby (Debian 13's 3.3), or else
 # the source gem (Debian 12's 3.1).
 def gem_expected_here
-  platform = "#{Gem::Platform.local.cpu}-linux-gnu"
-  precompiled = "#{GEM_SPEC.full_name}-#{platform}"
-  admits = releases_for(platform).map(&:version).include?(RbConfig::CONFIG["ruby_version"])
+  name = "#{Gem::Platform.local.cpu}-linux-gnu"
+  precompiled = "#{GEM_SPEC.full_name}-#{name}"
+  admits = PLATFORMS.key?(name) && platform(name).rubies.map(&:version).include?(RbConfig::CONFIG["ruby_version"])
   admits && File.exist?(File.join(GEM_INDEX, "gems", "#{precompiled}.gem")) ? precompiled : GEM_SPEC.full_name
 end
 
@@ -237,12 +246,12 @@ def assert_installed(gem_home, expected)
 end
 
 # Fails unless the ELF library `library` exports Init_Corsivet alone and
-# needs no shared C++ runtime; and where it is precompiled for the C library
-# `c_library` ("gnu", "musl"; nil for one built on install), unless it is
-# stripped, names no folder to search, and needs nothing but that C
-# library, of no symbol version newer than its floor. Says what it needs,
-# and the newest version.
-def check_elf_tables(library, c_library)
+# needs no shared C++ runtime; and where it is precompiled for the platform
+# `row` (nil for one built on install), unless it is for that row's
+# machine, stripped, names no folder to search, and needs nothing but that
+# row's C library, of no symbol version newer than its floor. Says what it
+# needs, and the newest version.
+def check_elf_tables(library, row)
   read = ->(option) { IO.popen(["readelf", "--wide", option, library], &:read) }
   exported = read["--dyn-syms"].lines.map(&:split).select do |fields|
     fields.size >= 8 && %w[GLOBAL WEAK].include?(fields[4]) && fields[6] != "UND"
@@ -253,15 +262,18 @@ def check_elf_tables(library, c_library)
   faults << "exports #{exported.inspect}" unless exported == ["Init_Corsivet"]
   faults << "needs the shared C++ runtime" unless needed.grep(/libstdc\+\+|libc\+\+|libgcc_s|libunwind/).empty?
   newest = nil
-  if c_library
-    row = ELF_C_LIBRARIES.fetch(c_library)
-    others = needed.grep_v(row["needed"])
+  if row
+    header = read["--file-header"]
+    machine = ELF_MACHINES.fetch(row.cpu).reject { |line| header =~ line }
+    faults << "is not for #{row.cpu} (#{machine.map(&:source).join(', ')})" unless machine.empty?
+    c_library = ELF_C_LIBRARIES.fetch(row.c_library)
+    others = needed.grep_v(c_library["needed"])
     faults << "needs #{others.join(', ')}" unless others.empty?
-    own = row["versions"] ? versions.select { |version| version.start_with?(row["versions"]) } : []
+    own = c_library["versions"] ? versions.select { |version| version.start_with?(c_library["versions"]) } : []
     faults << "needs #{versions - own}" unless (versions - own).empty?
     newest = own.max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
-    if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(row["floor"])
-      faults << "needs #{newest}, newer than #{row['versions']}#{row['floor']}"
+    if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(c_library["floor"])
+      faults << "needs #{newest}, newer than #{c_library['versions']}#{c_library['floor']}"
     end
     faults << "is not stripped" if read["--sections"].include?(".symtab")
     faults << "searches #{Regexp.last_match(1)}" if read["--dynamic"] =~ /\((?:RUNPATH|RPATH)\).*\[(.+)\]/

@@ -2,9 +2,10 @@
 # Builds a Ruby from its source archive (ruby-X.Y.Z[-pN].tar.xz) and
 # installs it into DEST: for the system it runs on, or cross-built for HOST,
 # 64-bit Windows (x86_64-w64-mingw32, Ruby 2.0) or Linux on another CPU
-# (aarch64-linux-gnu) or with another C library (x86_64-linux-musl).
+# (aarch64-linux-gnu, arm-linux-gnueabihf) or with another C library
+# (x86_64-linux-musl).
 #
-#   test/rubies/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY [CC CXX]]]
+#   factory/recipes/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY [CC CXX]]]
 #
 # ARCHIVE is checked by the rake task that runs this. BASE_RUBY runs the
 # build's own Ruby scripts (a cross build's installer among them); without
@@ -97,9 +98,10 @@ if [ -f "$source/gems/bundled_gems" ]; then
 fi
 
 if [ -n "$cc" ]; then
-  # The archiver of the CPU's GNU binutils, which serve any C library. The
-  # static libraries are linked into the extensions, shared objects.
-  archiver=${host%%-*}-linux-gnu-ar
+  # The archiver of the compiler's own binutils (x86_64-linux-gnu-gcc's,
+  # arm-linux-gnueabihf-gcc's), which serve any C library. The static
+  # libraries are linked into the extensions, shared objects.
+  archiver=${cc%%gcc *}ar
   build_zlib "$cc -fPIC" "$archiver"
   build_libyaml "$cc -fPIC" "$archiver"
   configure_options+=(CC="$cc" CXX="$cxx" --with-zlib-dir="$work/zlib" --with-libyaml-dir="$work/libyaml")

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs COMMAND inside the build root ROOT, in the clone's folder, with the
-# clone, the cache of built Rubies and the folder of Ruby archives that
-# RUBY_ARCHIVES names at the same paths as outside, the machine's /proc and
+# clone, the cache of built Rubies that CORSIVET_CACHE names and the folder
+# of Ruby archives that RUBY_ARCHIVES names at the same paths as outside, the machine's /proc and
 # /dev, and a plain environment; and the folder of the zig compiler that
 # ZIG_HOME names, where it is given, on the path there.
 #
-#   test/rubies/in_root.sh ROOT COMMAND [ARGUMENT...]
+#   CORSIVET_CACHE=FOLDER factory/recipes/in_root.sh ROOT COMMAND [ARGUMENT...]
 #
 # The script runs itself again in a private mount namespace, where it makes
 # its mounts: they end with COMMAND, none outlives it, and none is ever left
@@ -19,7 +19,7 @@ fi
 root=$(cd "$1" && pwd)
 shift
 clone=$(cd "$(dirname "$0")/../.." && pwd)
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/corsivet
+cache=${CORSIVET_CACHE:?names the cache of built Rubies}
 folders=("$clone" "$cache")
 archives=
 if [ -n "${RUBY_ARCHIVES:-}" ] && [ -d "$RUBY_ARCHIVES" ]; then
@@ -43,5 +43,5 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # chroot starts in the root's /; the command, in the clone. It is told
 # which root it runs in, by the suite's name.
 suite=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
-exec chroot "$root" /usr/bin/env -i HOME=/root XDG_CACHE_HOME="${cache%/*}" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="$suite" \
+exec chroot "$root" /usr/bin/env -i HOME=/root CORSIVET_CACHE="$cache" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="$suite" \
   ${archives:+RUBY_ARCHIVES="$archives"} PATH="/usr/sbin:/usr/bin:/sbin:/bin$tools_path" /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"

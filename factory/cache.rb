@@ -1,0 +1,180 @@
+# What the cache holds: the builds of missing Rubies and roots, seeded from
+# packs where there are some, and the packs themselves.
+require "digest"
+require "open3"
+require "tmpdir"
+require_relative "pool"
+
+# Makes those of the cache entries `wanted` (build roots and Rubies) that
+# are not made, and what their recipes need first. A Ruby whose pack the
+# folder RUBIES_SEED names holds is unpacked from it; the others are built.
+# Gives the Rubies seeded and the entries built.
+def make_cache_entries(wanted)
+  seeded = wanted.reject(&:made?).select { |entry| entry.is_a?(CachedRuby) && seed_from_pack(entry) }
+  builds = []
+  add = lambda do |entry|
+    next if entry.made? || builds.include?(entry)
+
+    entry.needs.each(&add)
+    builds << entry
+  end
+  wanted.each(&add)
+  run_builds(builds)
+  [seeded, builds]
+end
+
+# Runs the recipes of `builds` in one pool, each once what it needs is
+# made, the longest chains of build minutes first.
+def run_builds(builds)
+  return if builds.empty?
+
+  mkdir_p RUBIES_CACHE
+  in_pool(builds, needs: ->(entry) { entry.needs }, cost: ->(entry) { entry.build_minutes }) do |build|
+    sh(*build.recipe_command)
+  end
+end
+
+# The folder of packs that RUBIES_SEED names, or nil.
+def seed_folder
+  folder = ENV["RUBIES_SEED"].to_s
+  File.expand_path(folder) unless folder.empty?
+end
+
+# The pack of the cached Ruby `interpreter` in `folder`, named after its
+# cache entry.
+def pack_of(interpreter, folder)
+  File.join(folder, "#{File.basename(interpreter.home)}.tar.xz")
+end
+
+PACK_SUMS = "SHA256SUMS".freeze
+
+# Unpacks `interpreter` from its pack in the folder RUBIES_SEED names, where
+# there is one, and says so; a pack whose SHA-256 is not the one that the
+# folder's SHA256SUMS gives is an error, and is never unpacked. Gives
+# whether it did.
+def seed_from_pack(interpreter)
+  folder = seed_folder or return false
+  pack = pack_of(interpreter, folder)
+  return false unless File.file?(pack)
+
+  sums = File.join(folder, PACK_SUMS)
+  listed = File.file?(sums) && File.readlines(sums).map(&:split).find { |_, name| name == File.basename(pack) }
+  actual = Digest::SHA256.file(pack).hexdigest
+  unless listed && listed.first == actual
+    raise "#{pack} has SHA-256 #{actual}, and #{sums} #{listed ? "gives #{listed.first}" : 'does not list it'}: " \
+          "it is not unpacked"
+  end
+  unpack_ruby(interpreter, pack, interpreter.home)
+  puts "#{interpreter.name}: seeded from #{pack}"
+  true
+end
+
+# Unpacks `interpreter`'s pack into `home`, by way of a folder beside it
+# that is renamed into place once the Ruby is relocated there, as a build
+# is: an interrupted unpack leaves nothing that looks finished.
+def unpack_ruby(interpreter, pack, home)
+  mkdir_p File.dirname(home)
+  work = Dir.mktmpdir("#{File.basename(home)}.partial-", File.dirname(home))
+  begin
+    sh "tar", "-xJf", pack, "-C", work
+    unpacked = File.join(work, File.basename(interpreter.home))
+    Dir.children(work) == [File.basename(unpacked)] or raise "#{pack} holds more than #{File.basename(unpacked)}/"
+    relocate_ruby(interpreter, unpacked, home)
+    File.rename(unpacked, home)
+  ensure
+    rm_rf work
+  end
+end
+
+# A Ruby runs from wherever it is (each is load-relative), but its text
+# files still name the folder it was installed in: rbconfig.rb falls back on
+# it where it is loaded from elsewhere, as rake-compiler loads a copy of it.
+# In the Ruby unpacked into `folder`, to be renamed to `home`, each text
+# file that names that folder names `home` instead. Its binaries keep the
+# paths compiled into them, which no Ruby here needs to find anything: the
+# source files' names, and on Linux Etc.sysconfdir's answer.
+def relocate_ruby(interpreter, folder, home)
+  rbconfig = File.read(interpreter.rbconfig.sub(interpreter.home, folder))
+  built_in = rbconfig[/^\s*CONFIG\["prefix"\] = \(TOPDIR \|\| DESTDIR \+ "([^"]+)"\)$/, 1] or
+    raise "#{interpreter.name}: its rbconfig.rb names no prefix"
+  return if built_in == home
+
+  # The folder itself, not a longer name that begins with it.
+  named = /#{Regexp.escape(built_in)}(?![\w.-])/
+  Dir.glob(File.join(folder, "**", "*"), File::FNM_DOTMATCH).each do |file|
+    next if File.symlink?(file) || !File.file?(file)
+
+    content = File.binread(file)
+    File.binwrite(file, content.gsub(named) { home.b }) if content =~ named && !content.include?("\0")
+  end
+end
+
+# Packs the cached Ruby `interpreter` into `folder` as its cache entry's one
+# folder: sorted names, owner 0 and one mtime in the archive, compressed by
+# xz in one thread, so that the same files make the same bytes. Gives the
+# pack.
+def write_pack(interpreter, folder)
+  pack = pack_of(interpreter, folder)
+  tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
+           -C #{File.dirname(interpreter.home)} -cf - #{File.basename(interpreter.home)}]
+  Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
+  File.rename("#{pack}.partial", pack)
+  pack
+end
+
+# Packs every cached Ruby into `folder`. Each is unpacked again under
+# another folder, where it must load RubyGems, zlib and psych and say its
+# version; a Ruby that does not is not packed, and the task says why.
+# Writes SHA256SUMS over the packs, and prints their sizes.
+def pack_cached_rubies(folder)
+  cached = CACHED_RUBIES.select(&:made?)
+  abort "No Ruby is cached in #{RUBIES_CACHE}: rake rubies builds them" if cached.empty?
+  mkdir_p folder
+  check_folder = File.join(BUILD_DIR, "pack-check")
+  rm_rf check_folder
+  emulation = emulate(cached.map(&:platform), "the check of the packs")
+  make_cache_entries(cached.reject { |interpreter| interpreter.platform.windows? }.map(&:root).compact.uniq)
+  in_pool(cached) do |interpreter|
+    pack = write_pack(interpreter, folder)
+    begin
+      check_pack(interpreter, pack, File.join(check_folder, File.basename(interpreter.home)), emulation)
+    rescue StandardError => e
+      rm_f pack
+      puts "#{interpreter.name} is not packed: #{e.message}"
+    end
+  end
+  rm_rf check_folder
+  packs = cached.map { |interpreter| pack_of(interpreter, folder) }.select { |pack| File.file?(pack) }
+  File.write(File.join(folder, PACK_SUMS),
+             packs.map { |pack| "#{Digest::SHA256.file(pack).hexdigest}  #{File.basename(pack)}\n" }.join)
+  sizes = packs.map { |pack| File.size(pack) }
+  packs.zip(sizes).each { |pack, size| puts format("%7.1f MB  %s", size / 1e6, File.basename(pack)) }
+  puts format("%7.1f MB  in all, %d packs of %d cached Rubies, in %s", sizes.sum / 1e6, packs.size, cached.size, folder)
+end
+
+# Unpacks `pack` into `home`, somewhere else than the cache, and has the
+# Ruby there load RubyGems, zlib and psych and say its version: a Windows
+# Ruby under Wine, a Ruby of a build root in that root, one of another CPU
+# under qemu-user.
+def check_pack(interpreter, pack, home, emulation)
+  raise "binfmt_misc cannot run its programs here" if interpreter.platform.emulated? && !emulation
+
+  unpack_ruby(interpreter, pack, home)
+  check = [interpreter.executable.sub(interpreter.home, home), "-e",
+           'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION']
+  run = lambda do |command|
+    output = IO.popen(command, &:read)
+    $?.success? ? output : "a failure (#{$?})"
+  end
+  answer = if interpreter.platform.windows?
+             in_throwaway_wine_prefix { run[["wine", *check]] }
+           else
+             run[interpreter.root ? interpreter.root.command(*check) : check]
+           end
+  unless answer == interpreter.ruby_version
+    raise "unpacked in #{home}, it answered #{answer}, not #{interpreter.ruby_version}"
+  end
+
+  puts "#{interpreter.name}, unpacked in #{home}, loads RubyGems, zlib and psych: #{answer}"
+end
+

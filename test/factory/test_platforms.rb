@@ -1,0 +1,140 @@
+# The platform table, with no build: every name a row derives must be the
+# one the toolchains, Debian, Ruby's configure script and RubyGems give
+# that platform. A row that named 32-bit ARM by its RubyGems name alone
+# (arm-linux-gnu as the GNU triple or Ruby's arch) fails here.
+require "minitest/autorun"
+require "open3"
+require "rake"
+
+include Rake::DSL
+Rake::FileUtilsExt.verbose_flag = false
+load File.expand_path("../../Rakefile", __dir__)
+
+class PlatformTableTest < Minitest::Test
+  ROWS = PLATFORMS.values
+
+  # Debian's name of what `triple` is, and the triple it gives back for a
+  # Debian architecture.
+  def debian(option, value, query)
+    output, status = Open3.capture2e("dpkg-architecture", option, value, "-q#{query}")
+    assert status.success?, output
+    output.lines.last.strip
+  end
+
+  def foreign_architectures(row)
+    ((row.root ? row.root.packages : []) + row.root_packages).map { |package| package[/\A[^:\/]+:(\w+)/, 1] }.compact.uniq
+  end
+
+  # The triple of each Linux row is the one Debian gives the architecture
+  # whose packages the row installs (the machine's own where it names
+  # none), for its C library: so its --host, its compilers and its binutils
+  # are the ones those packages bring.
+  def test_each_linux_triple_is_debians_for_the_packages_it_installs
+    ROWS.select(&:linux?).each do |row|
+      architectures = foreign_architectures(row)
+      assert_operator architectures.size, :<=, 1, "#{row.name} installs packages of #{architectures}"
+      architecture = architectures.first || debian("-t", NATIVE_TRIPLE, "DEB_HOST_ARCH")
+      architecture = "musl-linux-#{architecture}" if row.c_library == "musl"
+      assert_equal debian("-a", architecture, "DEB_HOST_GNU_TYPE"), row.gnu, row.name
+    end
+  end
+
+  # A Ruby built on glibc for another CPU needs that CPU's compiler; one
+  # built with musl, GCC of the row's own binutils with musl's specs file
+  # from the folder Debian keeps musl for that triple in.
+  def test_compilers_belong_to_the_rows_toolchain
+    ROWS.select(&:root).each do |row|
+      packages = row.root.packages + row.root_packages
+      compiler = row.library_cxx.split
+      case compiler.first
+      when "zig"
+        assert_equal ["zig", "c++", "-target", row.gnu], compiler, row.name
+      else
+        assert_equal row.tool("g++"), compiler.first, row.name
+      end
+      if row.host && row.c_library == "glibc"
+        assert_includes packages, "g++-#{row.gnu}", row.name
+        assert_equal "#{row.gnu}-", row.binutils, row.name
+      end
+      next unless row.ruby_cc
+
+      assert_equal [row.tool("gcc"), "-specs=/usr/lib/#{row.gnu}/musl-gcc.specs"], row.ruby_cc.split, row.name
+      assert_equal row.sibling("glibc").binutils, row.binutils, row.name
+    end
+  end
+
+  # Ruby's configure script names its arch after the triple, with -gnu
+  # dropped and an ABI after it kept; a Windows Ruby's arch is RubyGems'
+  # name of it.
+  def test_each_arch_is_what_rubys_configure_names_it
+    ROWS.each do |row|
+      expected = row.windows? ? row.name : row.gnu.sub(/linux-gnu\z/, "linux").sub("linux-gnu", "linux-")
+      assert_equal expected, row.arch, row.name
+      CACHED_RUBIES.select { |ruby| ruby.platform == row }.each do |ruby|
+        assert_equal File.join(ruby.home, "lib", "ruby", ruby.version, row.arch, "rbconfig.rb"), ruby.rbconfig
+      end
+    end
+  end
+
+  # The rule above is the one each Ruby's own configure.ac has.
+  def test_the_arch_rule_is_rubys_own
+    folder = ENV["RUBY_ARCHIVES"].to_s
+    skip "RUBY_ARCHIVES names no folder of Ruby's source archives" if folder.empty? && !ENV["CI"]
+    PRECOMPILED_RUBIES.select { |ruby| ruby.platform.linux? }.map(&:source).uniq.each do |source|
+      name = File.basename(source, ".tar.xz")
+      configure, error, status = Open3.capture3("tar", "-xJOf", ruby_archive(source), "#{name}/configure.ac")
+      assert status.success?, error
+      assert_includes configure, %(target_os=`echo $target_os | sed 's/linux-gnu$/linux/;s/linux-gnu/linux-/'`), name
+    end
+  end
+
+  # RubyGems takes a gem of the row's platform for a Ruby of its arch, and
+  # for no Ruby of another CPU or C library. RubyGems before 3.3.22 cannot
+  # tell glibc from musl; the build root's lane runs this under its own.
+  def test_rubygems_matches_each_platform_with_its_own_arch_alone
+    skip "RubyGems #{Gem::VERSION} does not tell the Linux C libraries apart" if Gem.rubygems_version < Gem::Version.new("3.3.22")
+    precompiled = ROWS.select(&:precompiled?)
+    precompiled.each do |row|
+      assert_equal row.name, Gem::Platform.new(row.name).to_s
+      matching = precompiled.select { |other| Gem::Platform.new(row.name) === Gem::Platform.new(other.arch) }
+      assert_equal [row.arch], matching.map(&:arch).uniq, row.name
+    end
+  end
+
+  def test_zig_knows_each_musl_target
+    zig = zig_home
+    skip "zig is not installed (script/packages.sh has install_zig)" unless zig || ENV["CI"]
+    targets, status = Open3.capture2(File.join(zig.to_s, "zig"), "targets")
+    assert status.success?
+    ROWS.select { |row| row.library_cxx.to_s.start_with?("zig") }.each do |row|
+      assert_includes targets, %("#{row.gnu}"), row.name
+    end
+  end
+
+  # A Ruby is named after the packages its own row needs: another row's
+  # packages make a new root, but leave the other Rubies' names as they were.
+  def test_another_rows_packages_leave_every_rubys_name
+    before = CACHED_RUBIES.map(&:home)
+    roots_before = BUILD_ROOTS.values.map(&:home)
+    BuildRoot.class_eval do
+      alias_method :all_packages_as_listed, :all_packages
+      define_method(:all_packages) { all_packages_as_listed + ["another-row-package"] }
+    end
+    assert_equal before, CACHED_RUBIES.map(&:home)
+    assert_empty BUILD_ROOTS.values.map(&:home) & roots_before
+  ensure
+    BuildRoot.class_eval { alias_method :all_packages, :all_packages_as_listed }
+  end
+
+  def test_names_are_distinct_and_releases_are_checked
+    assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map(&:home).uniq.size
+    assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map { |ruby| [ruby.version, ruby.platform.name] }.uniq.size
+    CACHED_RUBIES.each { |ruby| assert_match(/\A\h{64}\z/, TABLE.fetch("releases").fetch(ruby.release)) }
+  end
+
+  def test_an_unknown_platform_names_the_table
+    error = assert_raises(ArgumentError) { platform("arm-linux-gnueabihf") }
+    assert_includes error.message, PLATFORM_TABLE
+    assert_equal ROWS.first, platform(ROWS.first.name)
+  end
+end
