@@ -4,7 +4,8 @@
 # clone, named after the files of its recipe and the inputs its row gives
 # it, so that a change to any of them makes a new build, every clone on the
 # machine shares the old one, and the name is the same on every machine.
-# Loaded by the Rakefile; pool.rb runs the builds, packs.rb packs them.
+# Loaded by the Rakefile with the rest of the factory: cache.rb makes and
+# packs what is cached, pool.rb runs the builds, gems.rb builds the gems.
 require "digest"
 require "yaml"
 
@@ -346,60 +347,6 @@ def ruby_archive(name)
   actual = Digest::SHA256.file(archive).hexdigest
   actual == expected or raise "#{archive} has SHA-256 #{actual}, not #{expected}"
   archive
-end
-
-# The precompiled Rubies the tasks build for: those that RUBY_CC_VERSION
-# names ("2.0.0:3.3.0"), as rake-compiler reads it, or else all that this
-# machine can build.
-def selected_precompiled_rubies
-  versions = ENV["RUBY_CC_VERSION"].to_s.split(":")
-  return PRECOMPILED_RUBIES.select(&:buildable?) if versions.empty?
-
-  PRECOMPILED_RUBIES.select { |interpreter| versions.include?(interpreter.version) }
-end
-
-def selected_windows_rubies
-  selected_precompiled_rubies.select { |interpreter| interpreter.platform.windows? }
-end
-
-def selected_linux_rubies
-  selected_precompiled_rubies.select { |interpreter| interpreter.platform.linux? }
-end
-
-# Those whose library rake-compiler builds in this process; the others are
-# built in their build root, which has their compiler.
-def rubies_compiled_here
-  selected_precompiled_rubies.select(&:compiled_here?)
-end
-
-# rake-compiler reads where the cross Rubies are from
-# ~/.rake-compiler/config.yml, and from nowhere else. The project writes its
-# own file, naming the cached Rubies compiled for here, under build/, and
-# has rake-compiler read that one by pointing HOME at it while the block
-# defines the tasks: a user's own configuration is neither read nor changed.
-# rake-compiler pairs each of those Rubies with each platform, and warns of
-# the pairs that do not exist, which here says nothing: those warnings are
-# dropped.
-def with_cross_rubies_for_rake_compiler
-  require "fileutils"
-  require "stringio"
-  rubies = rubies_compiled_here
-  home = File.join(BUILD_DIR, "rake-compiler")
-  config_file = File.join(home, ".rake-compiler", "config.yml")
-  config = rubies.map { |ruby| ["rbconfig-#{ruby.platform.name}-#{ruby.version}", ruby.rbconfig] }.to_h.to_yaml
-  unless File.exist?(config_file) && File.read(config_file) == config
-    FileUtils.mkdir_p(File.dirname(config_file))
-    File.write(config_file, config)
-  end
-  stderr, $stderr = $stderr, StringIO.new
-  begin
-    with_environment("HOME" => home, "RUBY_CC_VERSION" => rubies.map(&:version).uniq.join(":")) do
-      yield rubies.map { |ruby| ruby.platform.name }.uniq
-    end
-  ensure
-    warnings, $stderr = $stderr, stderr
-    warnings.string.each_line { |line| $stderr.print(line) unless line.start_with?("no configuration section") }
-  end
 end
 
 # Has the kernel hand the programs of the emulated ones of `platforms` to

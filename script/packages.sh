@@ -16,7 +16,7 @@ RUBY_ARCHIVE_PACKAGES="autoconf bison patch xz-utils zlib1g-dev libyaml-dev"
 # GoogleTest's sources to build with it, Wine to run the result, and the
 # locale sources it needs; what cross-building Windows Ruby 2.0 takes on top
 # of the archive packages: its zlib; debootstrap, which makes the build
-# roots (test/rubies/rubies.rb lists the packages each has); and qemu-user,
+# roots (factory/platforms.yml lists the packages each has); and qemu-user,
 # which runs the Rubies of other CPUs.
 WINDOWS_PACKAGES="g++-mingw-w64-x86-64 googletest wine wine64 locales libz-mingw-w64-dev debootstrap qemu-user-static"
 

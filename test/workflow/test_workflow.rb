@@ -1,6 +1,7 @@
 # The hosted CI workflow cannot be run here, so what it names is checked:
-# every rake task a step runs must be one `rake -T` lists, and every file of
-# the repository a step names must be there. Run with the workflow's path.
+# every rake task a step runs must be one `rake -T` lists, every file of
+# the repository a step names must be there, and the Ruby releases it names
+# must be the platform table's. Run with the workflow's path.
 require "minitest/autorun"
 require "open3"
 require "yaml"
@@ -9,8 +10,14 @@ class WorkflowTest < Minitest::Test
   WORKFLOW = ARGV.shift
   ROOT = File.expand_path("../..", __dir__)
 
+  TABLE = YAML.safe_load(File.read(File.join(ROOT, "factory", "platforms.yml")), aliases: true)
+
+  def jobs
+    YAML.load_file(WORKFLOW).fetch("jobs")
+  end
+
   def scripts
-    YAML.load_file(WORKFLOW).fetch("jobs").values.flat_map { |job| job.fetch("steps") }.flat_map do |step|
+    jobs.values.flat_map { |job| job.fetch("steps") }.flat_map do |step|
       [step["run"], *step.fetch("with", {}).values].compact.map(&:to_s)
     end
   end
@@ -38,5 +45,19 @@ class WorkflowTest < Minitest::Test
     named = scripts.flat_map { |script| script.scan(pattern) }.uniq
     refute_empty named, "the workflow names no file of the repository: the pattern has gone stale"
     assert_empty named.reject { |path| tracked.any? { |file| File.fnmatch?(path, file) } }
+  end
+
+  # A release a step names is one the table has, and every job that
+  # installs the precompiled gems tries each minor version they hold.
+  def test_releases_are_the_tables
+    named = scripts.join("\n").scan(/(?<![\w.])\d+\.\d+\.\d+(?:-p\d+)?(?![\w.])/).uniq
+    assert_empty named - TABLE.fetch("releases").keys
+    minors = TABLE.fetch("precompiled").map { |release| release[/\A\d+\.\d+/] }
+    tried = jobs.select { |_, job| job["needs"] == "native-gems" }.map do |name, job|
+      matrix = job.dig("strategy", "matrix") || {}
+      [name, ([*matrix["ruby"]] + [*matrix["include"]].map { |row| row["ruby"] }).grep(/\A\d+\.\d+\z/).uniq.sort]
+    end
+    tried.reject { |_, rubies| rubies.empty? }.each { |name, rubies| assert_equal minors, rubies, name }
+    refute_empty tried.reject { |_, rubies| rubies.empty? }
   end
 end

@@ -1,0 +1,78 @@
+# The gem index lane: every Ruby installs corsivet by name from one gem
+# index of the source and precompiled gems, and must get the gem made for it.
+require "rubygems/package"
+require "zlib"
+
+GEM_INDEX = File.join(BUILD_DIR, "gem-index")
+
+# The precompiled gem of `held`'s platform as it would be built for `held`
+# alone, made in `folder`: its library and the requirement that admits its
+# Ruby alone.
+def windows_gem_holding(held, folder)
+  package = Gem::Package.new(File.join(ROOT, precompiled_gem(held.platform)))
+  contents = File.join(folder, "for-#{held.short_version}-alone")
+  package.extract_files(contents)
+  narrowed = package.spec
+  narrowed.files = narrowed.files.reject do |file|
+    file =~ %r{\Alib/\d+\.\d+/} && !file.start_with?("lib/#{held.short_version}/")
+  end
+  narrowed.required_ruby_version = admitting_only(held)
+  File.join(contents, Dir.chdir(contents) { Gem::Package.build(narrowed) })
+end
+
+# Writes a gem index of `gem_files` into `folder`, in the layout that
+# `gem install --source` reads on every RubyGems since 2.0: the gems under
+# gems/, each one's specification (Marshal, deflated) under quick/, and the
+# lists of what there is. RubyGems 3.5 moved `gem generate_index` into a gem
+# of its own, rubygems-generate_index, which Debian does not package.
+def write_gem_index(folder, gem_files)
+  marshal = "Marshal.#{Gem.marshal_version}"
+  mkdir_p [File.join(folder, "gems"), File.join(folder, "quick", marshal)]
+  cp gem_files, File.join(folder, "gems")
+  specs = gem_files.map { |file| Gem::Package.new(file).spec }
+  specs.each do |spec|
+    File.binwrite(File.join(folder, "quick", marshal, "#{spec.full_name}.gemspec.rz"),
+                  Zlib::Deflate.deflate(Marshal.dump(spec)))
+  end
+  tuples = specs.map { |spec| [spec.name, spec.version, spec.original_platform.to_s] }
+  prerelease, released = tuples.partition { |_, version, _| version.prerelease? }
+  latest = released.group_by { |name, _, platform| [name, platform] }.values.map { |same| same.max_by { |t| t[1] } }
+  { "specs" => released, "latest_specs" => latest, "prerelease_specs" => prerelease }.each do |list, entries|
+    path = File.join(folder, "#{list}.#{Gem.marshal_version}.gz")
+    Zlib::GzipWriter.open(path) { |gz| gz.write(Marshal.dump(entries)) }
+  end
+end
+
+# What installs corsivet from the index, given after it as a file URL.
+INSTALL_FROM_INDEX = ["install", GEM_SPEC.name, "--version", GEM_SPEC.version.to_s, "--no-document",
+                      "--clear-sources", "--source"].freeze
+
+LOAD_AND_ANSWER = 'require "corsivet"; puts "#{RUBY_VERSION}: #{Veltrane.commonAppDataPath}"'.freeze
+
+# The gem the running Ruby must take from the index: its CPU's Linux gem
+# where the index has it and it admits this Ruby (Debian 13's 3.3), or else
+# the source gem (Debian 12's 3.1).
+def gem_expected_here
+  name = "#{Gem::Platform.local.cpu}-linux-gnu"
+  precompiled = "#{GEM_SPEC.full_name}-#{name}"
+  admits = PLATFORMS.key?(name) && platform(name).rubies.map(&:version).include?(RbConfig::CONFIG["ruby_version"])
+  admits && File.exist?(File.join(GEM_INDEX, "gems", "#{precompiled}.gem")) ? precompiled : GEM_SPEC.full_name
+end
+
+# Installs corsivet from the index with the gem command of the Linux Ruby
+# `ruby`, which must get the gem `expected` (building the source gem), and
+# loads it.
+def install_from_gem_index(ruby, expected, *options)
+  with_empty_gem_home(ruby) do |gem_command, gem_home|
+    sh(*gem_command, *INSTALL_FROM_INDEX, "file://#{GEM_INDEX}/", *options)
+    sh ruby, "-e", LOAD_AND_ANSWER
+    assert_installed(gem_home, expected)
+  end
+end
+
+# Fails unless the gem folder `gem_home` holds the gem `expected` alone.
+def assert_installed(gem_home, expected)
+  installed = Dir[File.join(gem_home, "specifications", "*.gemspec")].map { |spec| File.basename(spec, ".gemspec") }
+  installed == [expected] or raise "#{gem_home} holds #{installed.inspect}, not #{expected} alone"
+  puts "installed from the index, as it should be: #{expected}"
+end
