@@ -63,7 +63,7 @@ bool readCommonAppDataFolder(char (&text)[commonAppDataBufferSize])
  * the empty String. Like any allocation in the interpreter, it raises
  * NoMemoryError when memory runs out.
  *
- *   require "Corsivet"
+ *   require "corsivet"
  *   Veltrane.commonAppDataPath           #=> "/usr/share" on Linux
  *   Veltrane.commonAppDataPath.encoding  #=> #<Encoding:UTF-8>
  */
@@ -94,7 +94,7 @@ extern "C" CORSIVET_EXPORT void Init_Corsivet()
      *
      * Where the machine keeps application data shared by all of its users.
      *
-     *   require "Corsivet"
+     *   require "corsivet"
      *   Veltrane.commonAppDataPath  #=> "C:\\ProgramData" on Windows
      */
     moduleObject = rb_define_module("Veltrane");

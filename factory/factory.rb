@@ -48,6 +48,7 @@ RECIPE_FILES = {
 # cache and the archives at the same paths as here. Making and entering one
 # takes root's privileges.
 BuildRoot = Struct.new(:suite, :packages) do
+  include Rake::FileUtilsExt
   # Named after every package it has.
   def home
     File.join(RUBIES_CACHE, name_with(all_packages))

@@ -95,9 +95,10 @@ namespace :test do
     task(:here) { each_linux_root_ruby_runnable { |interpreter| test_linux_ruby(interpreter) } }
   end
 
-  desc "Install the gem with the Debian 13 build root's Ruby and run the Ruby tests against it"
+  desc "Install the gem with the Debian 13 build root's Ruby and run the Ruby tests against it, and the platform " \
+       "table's test under its RubyGems, which tells the Linux C libraries apart"
   task root_ruby: UCRT_ROOT.home do
-    UCRT_ROOT.rake("test:root_ruby:here")
+    UCRT_ROOT.rake("test:root_ruby:here", "test:platforms")
   end
 
   namespace :root_ruby do
