@@ -86,14 +86,14 @@ end
 
 # Where rake-compiler builds the library for `interpreter`.
 def windows_build_dir(interpreter)
-  File.join(BUILD_DIR, interpreter.platform, "Corsivet", interpreter.version)
+  File.join(BUILD_DIR, interpreter.platform.name, "Corsivet", interpreter.version)
 end
 
 # Where rake-compiler stages that library for the gem: in a folder named
 # after the Ruby's minor version when it builds for more than one Ruby.
 def staged_library(interpreter)
   lib = rubies_compiled_here.map(&:version).uniq.size > 1 ? "lib/#{interpreter.short_version}" : "lib"
-  File.join(BUILD_DIR, interpreter.platform, "stage", lib, LIBRARY_FILE.sub(/\.\w+\z/, ".so"))
+  File.join(BUILD_DIR, interpreter.platform.name, "stage", lib, LIBRARY_FILE.sub(/\.\w+\z/, ".so"))
 end
 
 # The requirement of a gem that holds a library for `interpreter` alone.

@@ -106,3 +106,15 @@ namespace :test do
     task(here: :gem) { test_installed_gem(RbConfig.ruby, GEM_FILE, nil) }
   end
 end
+
+namespace :test do
+  Rake::TestTask.new(:platforms) do |t|
+    t.description = "Check every name the platform table derives, with no build"
+    t.test_files = [File.join(ROOT, "test", "factory", "test_platforms.rb")]
+  end
+
+  Rake::TestTask.new(:packs) do |t|
+    t.description = "Check the packs of cached Rubies and their seeding, on a stand-in Ruby's folder"
+    t.test_files = [File.join(ROOT, "test", "packs", "test_packs.rb")]
+  end
+end
