@@ -115,7 +115,9 @@ BuildRoot = Struct.new(:suite, :packages) do
   end
 end
 
-BUILD_ROOTS = TABLE.fetch("roots").map { |suite, row| [suite, BuildRoot.new(suite, row.fetch("packages").freeze)] }.to_h.freeze
+BUILD_ROOTS = TABLE.fetch("roots").map do |suite, row|
+  [suite, BuildRoot.new(suite, row.fetch("packages").freeze)]
+end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
 Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_packages, :recipe, :ruby_cc, :library_cxx,
@@ -175,7 +177,9 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_package
 
   # The row of the same CPU for `other` C library, if any.
   def sibling(other)
-    PLATFORMS.values.find { |platform| platform.gnu.start_with?("#{cpu}-") && platform.c_library == other && platform.precompiled? }
+    PLATFORMS.values.find do |platform|
+      platform.precompiled? && platform.cpu == cpu && platform.c_library == other
+    end
   end
 
   def rubies

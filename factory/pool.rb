@@ -11,7 +11,9 @@ require "tempfile"
 # that failed once the others end.
 def in_pool(jobs, needs: ->(_job) { [] }, cost: ->(_job) { 1 }, &work)
   chain = {}
-  length = ->(job) { chain[job] ||= cost[job] + (jobs.select { |other| needs[other].include?(job) }.map(&length).max || 0) }
+  length = lambda do |job|
+    chain[job] ||= cost[job] + (jobs.select { |other| needs[other].include?(job) }.map(&length).max || 0)
+  end
   pending = jobs.each_with_index.sort_by { |job, index| [-length[job], index] }.map(&:first)
   running = {}
   done = []

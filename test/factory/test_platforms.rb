@@ -22,7 +22,8 @@ class PlatformTableTest < Minitest::Test
   end
 
   def foreign_architectures(row)
-    ((row.root ? row.root.packages : []) + row.root_packages).map { |package| package[/\A[^:\/]+:(\w+)/, 1] }.compact.uniq
+    packages = (row.root ? row.root.packages : []) + row.root_packages
+    packages.map { |package| package[%r{\A[^:/]+:(\w+)}, 1] }.compact.uniq
   end
 
   # The triple of each Linux row is the one Debian gives the architecture
@@ -92,7 +93,9 @@ class PlatformTableTest < Minitest::Test
   # for no Ruby of another CPU or C library. RubyGems before 3.3.22 cannot
   # tell glibc from musl; the build root's lane runs this under its own.
   def test_rubygems_matches_each_platform_with_its_own_arch_alone
-    skip "RubyGems #{Gem::VERSION} does not tell the Linux C libraries apart" if Gem.rubygems_version < Gem::Version.new("3.3.22")
+    if Gem.rubygems_version < Gem::Version.new("3.3.22")
+      skip "RubyGems #{Gem::VERSION} does not tell the Linux C libraries apart"
+    end
     precompiled = ROWS.select(&:precompiled?)
     precompiled.each do |row|
       assert_equal row.name, Gem::Platform.new(row.name).to_s

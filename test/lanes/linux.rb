@@ -18,7 +18,9 @@ end
 # PLATFORMS names, in one pool, the emulated ones, which take longest, first.
 def each_linux_root_ruby_runnable(&lane)
   names = ENV.fetch("PLATFORMS").split(",")
-  rubies = LINUX_RUBIES.select { |interpreter| interpreter.root == LINUX_ROOT && names.include?(interpreter.platform.name) }
+  rubies = LINUX_RUBIES.select do |interpreter|
+    interpreter.root == LINUX_ROOT && names.include?(interpreter.platform.name)
+  end
   in_pool(rubies, cost: ->(interpreter) { interpreter.platform.emulated? ? 2 : 1 }, &lane)
 end
 
@@ -102,7 +104,8 @@ end
 
 def bench_linux_rubies(rubies, libraries)
   rubies.each do |interpreter|
-    with_installed_gem(interpreter.executable, gem_for(interpreter), (interpreter.platform if interpreter.precompiled?)) do |lib|
+    row = interpreter.platform if interpreter.precompiled?
+    with_installed_gem(interpreter.executable, gem_for(interpreter), row) do |lib|
       # A precompiled gem keeps each Ruby's library in a folder of its own.
       library_dir = [File.join(lib, interpreter.short_version), lib].find do |folder|
         File.exist?(File.join(folder, LIBRARY_FILE))

@@ -1,4 +1,6 @@
 # The Windows lanes, all under Wine in a throwaway prefix, never ~/.wine.
+require "fileutils"
+require "tmpdir"
 
 WINDOWS_TESTS = File.join(ROOT, "test", "windows")
 
@@ -26,7 +28,14 @@ def in_throwaway_wine_prefix
       system("wineserver", "--wait")
       yield prefix
     ensure
-      system("wineserver", "-k") # ends the prefix's server so the folder can go
+      # Ends the prefix's server, and waits for it, so that the folder can go
+      # with nothing left running in it; Debian's Wine keeps the server's
+      # sockets in a folder of TMPDIR that the prefix names, which goes too.
+      system("wineserver", "-k")
+      system("wineserver", "-w")
+      record = File.join(prefix, "wineserver")
+      server_folder = File.file?(record) && File.read(record)[/\Awine-\w+\z/]
+      FileUtils.rm_rf(File.join(Dir.tmpdir, server_folder)) if server_folder
     end
   end
 end
