@@ -30,11 +30,12 @@ task :rubies do
 end
 
 namespace :rubies do
-  desc "Build the Windows Rubies (#{WINDOWS_RUBIES.map(&:short_version).join(', ')}), once, into #{RUBIES_CACHE}"
+  desc "Make the Windows Rubies that are not cached (#{WINDOWS_RUBIES.map(&:short_version).join(', ')}): seeded " \
+       "from RUBIES_SEED's packs, or built"
   task(:windows) { make_cache_entries(WINDOWS_RUBIES) }
 
-  desc "Build the Linux Rubies (#{LINUX_RUBIES.map(&:short_version).uniq.join(', ')}; " \
-       "#{LINUX_RUBIES.map(&:platform).uniq.join(', ')}), once, into #{RUBIES_CACHE}"
+  desc "Make the Linux Rubies that are not cached (#{LINUX_RUBIES.map(&:short_version).uniq.join(', ')}; " \
+       "#{LINUX_RUBIES.map(&:platform).uniq.join(', ')}): seeded from RUBIES_SEED's packs, or built"
   task(:linux) { make_cache_entries(LINUX_RUBIES) }
 
   desc "Pack each cached Ruby into DIR as NAME.tar.xz, with SHA256SUMS, once it has run unpacked elsewhere"
