@@ -121,7 +121,7 @@ end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
 Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_packages, :recipe, :ruby_cc, :library_cxx,
-                      :binutils, :runs, :releases, :build_minutes) do
+                      :configure_answers, :binutils, :runs, :releases, :build_minutes) do
   def root
     root_suite && BUILD_ROOTS.fetch(root_suite)
   end
@@ -190,7 +190,7 @@ end
 PLATFORMS = TABLE.fetch("platforms").map do |name, row|
   [name, Platform.new(name, row.fetch("gnu"), row.fetch("arch"), row.fetch("c_library"), row["root"],
                       (row["root_packages"] || []).freeze, row.fetch("recipe"), row["ruby_cc"], row["library_cxx"],
-                      row.fetch("binutils"), row.fetch("runs"), row.fetch("releases").freeze,
+                      (row["configure_answers"] || []).freeze, row.fetch("binutils"), row.fetch("runs"), row.fetch("releases").freeze,
                       row.fetch("build_minutes")).freeze]
 end.to_h.freeze
 
@@ -222,7 +222,8 @@ CachedRuby = Struct.new(:release, :platform) do
   def home
     root_name = root ? root.name_for(platform) : ""
     File.join(RUBIES_CACHE, "ruby-#{version}-#{platform.name}-" \
-                            "#{recipe_digest(recipe_files, [root_name, *platform.recipe_compilers])}")
+                            "#{recipe_digest(recipe_files, [root_name, *platform.recipe_compilers,
+                                                            *platform.configure_answers])}")
   end
 
   def root
@@ -294,8 +295,10 @@ CachedRuby = Struct.new(:release, :platform) do
     [root, base_ruby].compact
   end
 
+  # The answers its row gives configure reach it through the environment,
+  # where autoconf takes them before its own checks and its cache.
   def recipe_command
-    recipe = ["bash", recipe_files.first, home, *recipe_arguments]
+    recipe = ["env", *platform.configure_answers, "bash", recipe_files.first, home, *recipe_arguments]
     root ? root.command(*recipe) : recipe
   end
 
