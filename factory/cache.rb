@@ -163,7 +163,7 @@ def check_pack(interpreter, pack, home, emulation)
   check = [interpreter.executable.sub(interpreter.home, home), "-e",
            'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION']
   run = lambda do |command|
-    output = IO.popen(command, &:read)
+    output = IO.popen(interpreter.platform.environment, command, &:read)
     $?.success? ? output : "a failure (#{$?})"
   end
   answer = if interpreter.platform.windows?

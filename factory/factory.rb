@@ -121,7 +121,7 @@ end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
 Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_packages, :recipe, :ruby_cc, :library_cxx,
-                      :configure_answers, :binutils, :runs, :releases, :build_minutes) do
+                      :configure_answers, :binutils, :runs, :qemu_cpu, :releases, :build_minutes) do
   def root
     root_suite && BUILD_ROOTS.fetch(root_suite)
   end
@@ -151,6 +151,11 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_package
 
   def binfmt_entry
     runs if emulated?
+  end
+
+  # The environment its programs run in here: qemu-user is told its CPU.
+  def environment
+    emulated? ? { "QEMU_CPU" => qemu_cpu } : {}
   end
 
   # Whether a precompiled gem holds a library for it; the others get the
@@ -190,7 +195,8 @@ end
 PLATFORMS = TABLE.fetch("platforms").map do |name, row|
   [name, Platform.new(name, row.fetch("gnu"), row.fetch("arch"), row.fetch("c_library"), row["root"],
                       (row["root_packages"] || []).freeze, row.fetch("recipe"), row["ruby_cc"], row["library_cxx"],
-                      (row["configure_answers"] || []).freeze, row.fetch("binutils"), row.fetch("runs"), row.fetch("releases").freeze,
+                      (row["configure_answers"] || []).freeze, row.fetch("binutils"), row.fetch("runs"), row["qemu_cpu"],
+                      row.fetch("releases").freeze,
                       row.fetch("build_minutes")).freeze]
 end.to_h.freeze
 

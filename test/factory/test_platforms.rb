@@ -104,6 +104,17 @@ class PlatformTableTest < Minitest::Test
     end
   end
 
+  # Each emulated row names a CPU its qemu-user knows.
+  def test_qemu_knows_each_emulated_cpu
+    ROWS.select(&:emulated?).each do |row|
+      qemu = "#{row.runs}-static"
+      skip "#{qemu} is not installed (script/packages.sh lists qemu-user-static)" unless on_path?(qemu)
+      # It lists them, and exits with 1.
+      cpus, = Open3.capture2(qemu, "-cpu", "help")
+      assert_includes cpus.split, row.qemu_cpu, row.name
+    end
+  end
+
   def test_zig_knows_each_musl_target
     zig = zig_home
     skip "zig is not installed (script/packages.sh has install_zig)" unless zig || ENV["CI"]

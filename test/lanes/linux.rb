@@ -15,13 +15,16 @@ def linux_platforms_runnable(lanes)
 end
 
 # Runs the lane for each Ruby of the Linux build root whose platform
-# PLATFORMS names, in one pool, the emulated ones, which take longest, first.
-def each_linux_root_ruby_runnable(&lane)
+# PLATFORMS names, in one pool, the emulated ones, which take longest, first,
+# each in the environment its row runs in.
+def each_linux_root_ruby_runnable
   names = ENV.fetch("PLATFORMS").split(",")
   rubies = LINUX_RUBIES.select do |interpreter|
     interpreter.root == LINUX_ROOT && names.include?(interpreter.platform.name)
   end
-  in_pool(rubies, cost: ->(interpreter) { interpreter.platform.emulated? ? 2 : 1 }, &lane)
+  in_pool(rubies, cost: ->(interpreter) { interpreter.platform.emulated? ? 2 : 1 }) do |interpreter|
+    with_environment(interpreter.platform.environment) { yield interpreter }
+  end
 end
 
 # Installs `gem_file` with the gem command of the Linux Ruby `ruby` into an
