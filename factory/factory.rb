@@ -121,7 +121,7 @@ end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
 Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_packages, :recipe, :ruby_cc, :library_cxx,
-                      :configure_answers, :binutils, :runs, :qemu_cpu, :releases, :build_minutes) do
+                      :configure_environment, :binutils, :runs, :qemu_cpu, :releases, :build_minutes) do
   def root
     root_suite && BUILD_ROOTS.fetch(root_suite)
   end
@@ -195,9 +195,8 @@ end
 PLATFORMS = TABLE.fetch("platforms").map do |name, row|
   [name, Platform.new(name, row.fetch("gnu"), row.fetch("arch"), row.fetch("c_library"), row["root"],
                       (row["root_packages"] || []).freeze, row.fetch("recipe"), row["ruby_cc"], row["library_cxx"],
-                      (row["configure_answers"] || []).freeze, row.fetch("binutils"), row.fetch("runs"), row["qemu_cpu"],
-                      row.fetch("releases").freeze,
-                      row.fetch("build_minutes")).freeze]
+                      (row["configure_environment"] || []).freeze, row.fetch("binutils"), row.fetch("runs"),
+                      row["qemu_cpu"], row.fetch("releases").freeze, row.fetch("build_minutes")).freeze]
 end.to_h.freeze
 
 # The row of `name`; an unknown platform is an error that says where the
@@ -229,7 +228,7 @@ CachedRuby = Struct.new(:release, :platform) do
     root_name = root ? root.name_for(platform) : ""
     File.join(RUBIES_CACHE, "ruby-#{version}-#{platform.name}-" \
                             "#{recipe_digest(recipe_files, [root_name, *platform.recipe_compilers,
-                                                            *platform.configure_answers])}")
+                                                            *platform.configure_environment])}")
   end
 
   def root
@@ -301,10 +300,9 @@ CachedRuby = Struct.new(:release, :platform) do
     [root, base_ruby].compact
   end
 
-  # The answers its row gives configure reach it through the environment,
-  # where autoconf takes them before its own checks and its cache.
+  # What its row gives configure reaches it through the environment.
   def recipe_command
-    recipe = ["env", *platform.configure_answers, "bash", recipe_files.first, home, *recipe_arguments]
+    recipe = ["env", *platform.configure_environment, "bash", recipe_files.first, home, *recipe_arguments]
     root ? root.command(*recipe) : recipe
   end
 

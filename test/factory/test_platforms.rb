@@ -141,7 +141,7 @@ class PlatformTableTest < Minitest::Test
   end
 
   def test_names_are_distinct_and_releases_are_checked
-    ROWS.flat_map(&:configure_answers).each { |answer| assert_match(/\Aac_cv_\w+=\S+\z/, answer) }
+    ROWS.flat_map(&:configure_environment).each { |setting| assert_match(/\A[A-Z]\w*=\S+\z/, setting) }
     assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map(&:home).uniq.size
     assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map { |ruby| [ruby.version, ruby.platform.name] }.uniq.size
     CACHED_RUBIES.each { |ruby| assert_match(/\A\h{64}\z/, TABLE.fetch("releases").fetch(ruby.release)) }
