@@ -6,8 +6,9 @@ require "digest"
 require "rake"
 require "tmpdir"
 
-ENV["XDG_CACHE_HOME"] = Dir.mktmpdir("corsivet-packs-")
-Minitest.after_run { FileUtils.rm_rf(ENV["XDG_CACHE_HOME"]) }
+# A cache of its own, wherever the real one is.
+ENV["CORSIVET_CACHE"] = Dir.mktmpdir("corsivet-packs-")
+Minitest.after_run { FileUtils.rm_rf(ENV["CORSIVET_CACHE"]) }
 include Rake::DSL
 Rake::FileUtilsExt.verbose_flag = false
 top = File.expand_path("../..", __dir__)
