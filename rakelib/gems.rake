@@ -1,13 +1,7 @@
-# The gems users get: the precompiled gems, which rake-compiler builds with
-# one library for each Ruby of their platform (the Windows ones, and the
-# Linux ones in the Debian 11 build root, whose C library sets the oldest
-# they load with), the check of each library's tables, and the gem index
-# lane:
-# - test:gem_index, every Ruby installing corsivet by name from one gem
-#   index of the source and precompiled gems, and each getting the gem made
-#   for it (the Windows Rubies under Wine, as in windows.rake).
-require "rubygems/package"
-require "zlib"
+# The precompiled gems (factory/gems.rb builds them), each library stripped
+# and its tables checked as it goes in, and the gem index lane: every Ruby
+# installing corsivet by name from one index of all the gems, and each
+# getting the gem made for it (test/lanes/gem_index.rb).
 
 # Each library goes into the gem without its debugging information and
 # symbol table; the export table, which the interpreter reads, stays.

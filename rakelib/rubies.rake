@@ -1,10 +1,7 @@
-# Makes the build roots and the cached Rubies of factory/platforms.yml,
-# and the lanes of the Linux Rubies: each installs the gem it is to get with
-# its own gem command (the precompiled gem of its platform, or else the
-# source gem, which it builds) and runs the Ruby tests against it; those of
-# the precompiled Linux gems do so in their build root, those of another CPU
-# through qemu-user. The build root's own Ruby has a lane too.
-require "open3"
+# The build roots and cached Rubies of factory/platforms.yml, their packs
+# and the table's tests, and the lanes of the Linux Rubies
+# (test/lanes/linux.rb), in their build root, other CPUs under qemu-user;
+# the Debian 13 root's own Ruby has a lane too.
 require "tmpdir"
 
 BUILD_ROOTS.each_value { |root| file(root.home) { make_cache_entries([root]) } }
