@@ -37,10 +37,9 @@ end
 # added per Ruby).
 RECIPE_FILES = {
   "ruby_archive.sh" => %w[ruby_archive.sh steps.sh openssl.rb],
-  "ruby_ucrt.sh" => %w[ruby_ucrt.sh steps.sh openssl.rb] +
-    Dir[File.join(RECIPES, "ucrt", "*.patch")].sort.map { |patch| patch.sub("#{RECIPES}/", "") },
+  "ruby_ucrt.sh" => %w[ruby_ucrt.sh steps.sh openssl.rb ucrt/*.patch],
   "debian_root.sh" => %w[debian_root.sh steps.sh],
-}.transform_values { |files| files.map { |file| File.join(RECIPES, file).freeze }.freeze }.freeze
+}.transform_values { |names| names.flat_map { |name| Dir[File.join(RECIPES, name)].sort }.freeze }.freeze
 
 # A build root: Debian's `suite` with the packages every platform built
 # there needs (`packages`) and those each platform's row adds, made by

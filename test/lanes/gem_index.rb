@@ -22,19 +22,19 @@ end
 
 # Writes a gem index of `gem_files` into `folder`, in the layout that
 # `gem install --source` reads on every RubyGems since 2.0: the gems under
-# gems/, each one's specification (Marshal, deflated) under quick/, and the
+# gems/, each one's gemspec (Marshal, deflated) under quick/, and the
 # lists of what there is. RubyGems 3.5 moved `gem generate_index` into a gem
 # of its own, rubygems-generate_index, which Debian does not package.
 def write_gem_index(folder, gem_files)
   marshal = "Marshal.#{Gem.marshal_version}"
   mkdir_p [File.join(folder, "gems"), File.join(folder, "quick", marshal)]
   cp gem_files, File.join(folder, "gems")
-  specs = gem_files.map { |file| Gem::Package.new(file).spec }
-  specs.each do |spec|
-    File.binwrite(File.join(folder, "quick", marshal, "#{spec.full_name}.gemspec.rz"),
-                  Zlib::Deflate.deflate(Marshal.dump(spec)))
+  gemspecs = gem_files.map { |file| Gem::Package.new(file).spec }
+  gemspecs.each do |gemspec|
+    File.binwrite(File.join(folder, "quick", marshal, "#{gemspec.full_name}.gemspec.rz"),
+                  Zlib::Deflate.deflate(Marshal.dump(gemspec)))
   end
-  tuples = specs.map { |spec| [spec.name, spec.version, spec.original_platform.to_s] }
+  tuples = gemspecs.map { |gemspec| [gemspec.name, gemspec.version, gemspec.original_platform.to_s] }
   prerelease, released = tuples.partition { |_, version, _| version.prerelease? }
   latest = released.group_by { |name, _, platform| [name, platform] }.values.map { |same| same.max_by { |t| t[1] } }
   { "specs" => released, "latest_specs" => latest, "prerelease_specs" => prerelease }.each do |list, entries|
