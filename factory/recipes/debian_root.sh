@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Makes a Debian build root of SUITE in DEST, with PACKAGES installed: the
-# systems the lanes build interpreters and libraries in (test/rubies/
-# rubies.rb names each root and what it holds). A package named with an
+# systems the lanes build interpreters and libraries in (factory/
+# platforms.yml names each root and what it holds). A package named with an
 # architecture (zlib1g-dev:arm64) adds that architecture to the root first.
 # A package named with a path after it (musl-tools:arm64/usr/lib/...) is
 # not installed: that one file is taken from it, for a package that cannot
 # be installed beside another (both own a file of the same name).
 #
-#   test/rubies/debian_root.sh DEST SUITE PACKAGE...
+#   factory/recipes/debian_root.sh DEST SUITE PACKAGE...
 #
 # debootstrap takes it from the Debian archive the machine's own apt uses;
 # the root's apt knows SUITE and its security updates, for packages and

@@ -32,9 +32,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$source_archive" .tar.xz)
 version=${name#ruby-}
 # The version of the library interface, under which Ruby installs its
-# libraries ("4.0.0" for 4.0.x), and the folder of this version's patches.
+# libraries ("4.0.0" for 4.0.x).
 api_version=$(echo "$version" | sed -E 's/^([0-9]+)\.([0-9]+).*/\1.\2.0/')
-patches=$here/$(echo "$version" | sed -E 's/^([0-9]+)\.([0-9]+).*/ruby\1\2/')
+label="ruby $version${host:+ for $host}"
+work=$(mktemp -d "$dest.partial-XXXXXX")
+. "$here/steps.sh"
+
 # RubyGems needs zlib, psych and socket to install a gem, and the lanes no
 # more than the extensions those and the tests load. Left out: what needs a
 # library the build has none of (Ruby 2.0's openssl needs OpenSSL 1.0, which
@@ -63,39 +66,21 @@ case $host in
     # build's own library folder on its load path, Ruby 2.0's optparse would
     # be loaded into today's Ruby. The RubyGems and fileutils it loads from
     # the build still call untaint, which Ruby 3.2 removed.
-    install_options=(RUNRUBY_COMMAND="\$(MINIRUBY) -r$patches/untaint.rb")
-    label="ruby $version for $host" ;;
+    install_options=(RUNRUBY_COMMAND="\$(MINIRUBY) -r$(version_folder "$source_archive")/untaint.rb") ;;
   *)
     # A static interpreter, as most Linux Rubies are: an extension built for
     # it needs no libruby, and so loads into a shared one too. Found through
     # its own place, wherever the cache is.
     configure_options=(${host:+--build="$build_system" --host="$host"} --disable-shared --enable-load-relative)
     if [ -n "$host" ] && [ "${host%%-*}" != "${build_system%%-*}" ]; then build_optflags=-O1; fi
-    install_options=()
-    label="ruby $version${host:+ for $host}" ;;
+    install_options=() ;;
 esac
 
-work=$(mktemp -d "$dest.partial-XXXXXX")
-. "$here/steps.sh"
-
-step "unpacking $source_archive"
-tar -xJf "$source_archive" -C "$work"
-source=$work/$name
-for patch in "$patches"/*.patch; do
-  if [ -e "$patch" ]; then patch --quiet -p1 -d "$source" < "$patch"; fi
-done
-if [ ! -f "$source/configure" ]; then
-  (cd "$source" && logged autoconf autoconf)
-fi
+unpack_ruby "$source_archive"
 # Of the gems a release bundles, only minitest, which runs the tests, rake,
 # which packs the precompiled gems, and benchmark, which the benchmarks load
-# where it is no longer a default gem: others build extensions, which take
-# time, and which a cross build cannot run.
-if [ -f "$source/gems/bundled_gems" ]; then
-  find "$source/gems" "$source/.bundle" -mindepth 1 -maxdepth 2 -name '*-[0-9]*' \
-    ! -name 'minitest-*' ! -name 'rake-*' ! -name 'benchmark-*' -exec rm -rf {} +
-  sed -i -E '/^(minitest|rake|benchmark) /!d' "$source/gems/bundled_gems"
-fi
+# where it is no longer a default gem.
+keep_bundled_gems minitest rake benchmark
 
 if [ -n "$cc" ]; then
   # The archiver of the compiler's own binutils (x86_64-linux-gnu-gcc's,

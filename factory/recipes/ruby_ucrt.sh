@@ -4,7 +4,7 @@
 # release archive and installs it into DEST, for the lanes that load the
 # library into it under Wine.
 #
-#   test/rubies/in_root.sh ROOT test/rubies/ruby_ucrt.sh DEST ARCHIVE
+#   factory/recipes/in_root.sh ROOT factory/recipes/ruby_ucrt.sh DEST ARCHIVE
 #
 # It runs inside the Debian 13 build root, whose apt knows the sources (of
 # libyaml) and which has the UCRT cross compiler. As with the other
@@ -33,14 +33,10 @@ work=$(mktemp -d "$dest.partial-XXXXXX")
 label="windows ruby $(basename "$ruby_archive" .tar.xz) (ucrt)"
 . "$here/steps.sh"
 
-# The interpreter's sources into $source, less the bundled gems, which no
-# lane needs (with the list of them emptied, the install does not try to
-# download them).
-step "unpacking $ruby_archive"
-tar -xJf "$ruby_archive" -C "$work"
-source=$work/$(basename "$ruby_archive" .tar.xz)
-rm -rf "$source/.bundle" "$source/gems/"*.gem
-: > "$source/gems/bundled_gems"
+# The interpreter's sources, with the patches for every UCRT Ruby and those
+# of its version's folder, less the bundled gems, which no lane needs.
+unpack_ruby "$ruby_archive" "$here/ucrt"
+keep_bundled_gems
 # Ruby's psych no longer bundles libyaml: it links a static one, which the
 # root's apt has the source of.
 build_libyaml "$tools-gcc -DYAML_DECLARE_STATIC" "$tools-ar"
@@ -50,12 +46,6 @@ mkdir -p "$work/zlib/include" "$work/zlib/lib"
 cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$work/zlib/include"
 cp /usr/x86_64-w64-mingw32/lib/libz.a "$work/zlib/lib"
 
-# The patches for every UCRT Ruby, and those of this version's folder, which
-# every build of it takes (ruby40/ for 4.0.x).
-version_part() { sed -n "s/^#define RUBY_API_VERSION_$1 //p" "$source/include/ruby/version.h"; }
-for patch in "$here"/ucrt/*.patch "$here/ruby$(version_part MAJOR)$(version_part MINOR)"/*.patch; do
-  if [ -e "$patch" ]; then patch --quiet -p1 -d "$source" < "$patch"; fi
-done
 # The C API's conformance-test extensions are built along with the
 # interpreter's own, only to test the interpreter.
 find "$source" -path '*/optional/capi/ext/*.c' -delete

@@ -1,7 +1,8 @@
-# Sourced by the recipes: progress lines, logged steps, and the checked move
-# of the finished work into place. Expects $dest (where the result goes; for
-# an interpreter also its prefix), $work (the recipe's work folder, beside
-# $dest) and $label (what is being built).
+# Sourced by the recipes: progress lines, logged steps, the unpacking of
+# sources, and the checked move of the finished work into place. Expects
+# $dest (where the result goes; for an interpreter also its prefix), $work
+# (the recipe's work folder, beside $dest), $label (what is being built) and
+# $here (the recipes' folder).
 
 started=$SECONDS
 
@@ -70,7 +71,10 @@ lane_encodings="'--encs=utf_16be utf_16le windows_1251 windows_1252' '--transes=
 # thing in every Ruby's script; Ruby's own (rb_cv_*) change between
 # versions: 3.4 tries __declspec(dllexport) before the visibility attribute
 # for exported functions, which 3.2 tries first, and with 3.2's answer a
-# Windows extension exports nothing but its Init function. Sets
+# Windows extension exports nothing but its Init function. The records of
+# the environment configure ran in (ac_cv_env_*) are not checks: configure
+# refuses a cache whose environment differs from its own, as it does when a
+# row gives its configure a variable another build of that host lacked. Sets
 # $configure_cache to the options that give configure its own copy;
 # keep_configure_cache keeps it for the next. A recipe changed makes a cache
 # of its own.
@@ -80,13 +84,56 @@ use_configure_cache() {
   [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
   shared_configure_cache=/var/cache/ruby-configure/$1-$recipe_digest.cache
   mkdir -p "${shared_configure_cache%/*}"
-  if [ -f "$shared_configure_cache" ]; then grep '^ac_cv_' "$shared_configure_cache" > "$work/config.cache" || true; fi
+  if [ -f "$shared_configure_cache" ]; then grep '^ac_cv_' "$shared_configure_cache" | grep -v '^ac_cv_env_' > "$work/config.cache" || true; fi
   configure_cache=(--cache-file="$work/config.cache")
 }
 keep_configure_cache() {
   [ -n "${CORSIVET_BUILD_ROOT:-}" ] || return 0
   cp "$work/config.cache" "$shared_configure_cache.$$"
   mv -f "$shared_configure_cache.$$" "$shared_configure_cache"
+}
+
+# The folder of a Ruby version's own patches and files, which every build
+# of that version takes (ruby40/ for 4.0.x), from its archive's name.
+version_folder() {
+  echo "$here/$(basename "$1" .tar.xz | sed -E 's/^ruby-([0-9]+)\.([0-9]+).*/ruby\1\2/')"
+}
+
+# Unpacks the Ruby archive $1 into $work and sets $source to its sources,
+# patched by the *.patch files of each folder named after it and then of its
+# version's folder, and with a configure script: an archive exported from a
+# release's tag (Ruby 2.0's) has none, and autoconf makes it.
+unpack_ruby() {
+  local archive=$1 folder patch
+  shift
+  step "unpacking $archive"
+  tar -xJf "$archive" -C "$work"
+  source=$work/$(basename "$archive" .tar.xz)
+  for folder in "$@" "$(version_folder "$archive")"; do
+    for patch in "$folder"/*.patch; do
+      if [ -e "$patch" ]; then patch --quiet -p1 -d "$source" < "$patch"; fi
+    done
+  done
+  if [ ! -f "$source/configure" ]; then
+    (cd "$source" && logged autoconf autoconf)
+  fi
+}
+
+# Takes out of $source every gem the release bundles but those named: the
+# others build extensions, which take time, and which a cross build cannot
+# run. With the list of bundled gems cut to match, the install does not try
+# to download the missing ones.
+keep_bundled_gems() {
+  local list=$source/gems/bundled_gems folder gem kept=()
+  [ -f "$list" ] || return 0
+  for gem in "$@"; do kept+=(! -name "$gem-*"); done
+  for folder in "$source/gems" "$source/.bundle"; do
+    if [ -d "$folder" ]; then
+      find "$folder" -mindepth 1 -maxdepth 2 -name '*-[0-9]*' "${kept[@]}" -exec rm -rf {} +
+    fi
+  done
+  awk -v kept=" $* " 'index(kept, " " $1 " ")' "$list" > "$list.kept"
+  mv "$list.kept" "$list"
 }
 
 # Unpacks Debian's source package $1 into $work/$1, Debian's patches
