@@ -12,8 +12,10 @@ Gem::Specification.new do |spec|
                      'Load it with require "corsivet".'
   spec.required_ruby_version = ">= 2.0"
 
-  spec.files = Dir["extension/*.{rb,h,cpp}", "module_location/*.{h,cpp}", "sig/*.rbs"] +
-               %w[lib/corsivet.rb README.md CHANGELOG.md LICENSE]
+  # In one order, whatever the file system's, so that every build of the
+  # gem packs them alike.
+  spec.files = (Dir["extension/*.{rb,h,cpp}", "module_location/*.{h,cpp}", "sig/*.rbs"] +
+                %w[lib/corsivet.rb README.md CHANGELOG.md LICENSE]).sort
   spec.extensions = ["extension/extconf.rb"]
   spec.require_paths = ["lib"]
   spec.extra_rdoc_files = ["README.md", "extension/corsivet.cpp"]

@@ -82,6 +82,15 @@ elsif gcc_style && elf
   $DLDFLAGS << " -Wl,--version-script=exports.map"
 end
 
+# A PE linker writes the time of the link into every DLL, so that two
+# builds of one source differ in it; Windows reads no such stamp.
+if gcc_style && windows
+  no_stamp = "-Wl,--no-insert-timestamp"
+  if checking_for("a linker that leaves out the link time") { try_link_cxx("int main() { return 0; }\n", no_stamp) }
+    $DLDFLAGS << " #{no_stamp}"
+  end
+end
+
 # Link the C++ and GCC runtimes into the library where the toolchain can, so
 # that loading it needs no libstdc++ on the search path (the Windows
 # development kit's runtime DLLs are not on it) and costs no relocation of a

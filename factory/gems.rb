@@ -1,9 +1,10 @@
 # The gems users get: the precompiled gems, which rake-compiler builds with
-# one library for each Ruby of their platform (the Windows ones here, the
-# Linux ones in their build root, whose C library sets the oldest they load
-# with), and the check of each library's tables.
+# one library for each Ruby of their platform, in the row's build root where
+# it has one (whose C library sets the oldest a Linux one loads with), each
+# library's tables checked by tables.rb.
 require "fileutils"
 require "stringio"
+require_relative "tables"
 
 # The precompiled Rubies the tasks build for: those that RUBY_CC_VERSION
 # names ("2.0.0:3.3.0"), as rake-compiler reads it, or else all that this
@@ -59,26 +60,6 @@ def with_cross_rubies_for_rake_compiler
   end
 end
 
-# What a precompiled Linux library may need of each C library: the files
-# (glibc's parts and loaders, or musl's one libc.so, which its loader takes
-# as itself), and the newest symbol version, where the library versions its
-# symbols: for glibc, the one RHEL 7 and Amazon Linux 2 have, and the first
-# aarch64 has at all. musl versions none, so its floor is checked by
-# loading: the lanes' musl Rubies have Debian 11's musl 1.2.2.
-ELF_C_LIBRARIES = {
-  "glibc" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
-             "floor" => "2.17" },
-  "musl" => { "needed" => /\Alibc\.so\z/, "versions" => nil, "floor" => nil },
-}.freeze
-
-# What readelf says of the machine each CPU's libraries are for: 32-bit ARM
-# with the hard-float ABI, which the armhf systems have.
-ELF_MACHINES = {
-  "x86_64" => [/Machine:\s+Advanced Micro Devices X86-64$/],
-  "aarch64" => [/Machine:\s+AArch64$/],
-  "arm" => [/Machine:\s+ARM$/, /Flags:.*hard-float ABI/],
-}.freeze
-
 # The precompiled gem for `platform`, as rake-compiler names it.
 def precompiled_gem(platform)
   "pkg/#{GEM_SPEC.name}-#{GEM_SPEC.version}-#{platform}.gem"
@@ -103,14 +84,19 @@ end
 
 # Builds the precompiled gems that hold a library for each of `rubies`:
 # those whose library is built in this process here, the others by rake in
-# their build root, where `task` is run again for them. The gem is packed
-# from a folder that is made anew only when a file in it changes, not when
-# the Rubies chosen, and so its files, do.
+# their build root, where `task` is run again for them; and records them in
+# pkg/SHA256SUMS, with what built them. The gem is packed from a folder
+# that is made anew, where rake-compiler would make it only when a file in
+# it changes, not when the Rubies chosen, and so its files, do; its files'
+# modes made those of every build.
 def build_precompiled_gems(rubies, task, rake = ["rake"])
   here = rubies.select(&:compiled_here?)
   here.map(&:platform).uniq.each do |platform|
     Rake::Task["native:#{platform}"].invoke
-    rm_rf precompiled_gem(platform).sub(/\.gem\z/, "")
+    package = precompiled_gem(platform).sub(/\.gem\z/, "")
+    rm_rf package
+    Rake::Task[package].invoke
+    normalize_modes(package)
     Rake::Task[precompiled_gem(platform)].invoke
   end
   # rake-compiler 1.1 (Debian 11's) also installs each library it builds
@@ -127,6 +113,19 @@ def build_precompiled_gems(rubies, task, rake = ["rake"])
     Rake::Task[root.home].invoke
     root.rake(task, "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", rake: rake)
   end
+  record_precompiled_gems(rubies, here, rake)
+end
+
+# Records the gems of `rubies`' platforms: those of `here` packed by this
+# Ruby, the others in their root by the Ruby that runs `rake` there.
+def record_precompiled_gems(rubies, here, rake)
+  rubies.map(&:platform).uniq.each do |platform|
+    packer = if here.any? { |interpreter| interpreter.platform == platform } then RbConfig.ruby
+             elsif rake.first == "rake" then "ruby"
+             else rake.first
+             end
+    record_gems([precompiled_gem(platform)], ->(_) { precompiled_gem_build(platform, packer) })
+  end
 end
 
 # The Linux gems are built by rake under the first Ruby built in their root:
@@ -139,47 +138,10 @@ def linux_gem_rake
   [packer.executable, "-I", rake_compiler.to_s.sub(LINUX_ROOT.home, ""), "-e", 'load Gem.bin_path("rake", "rake")', "--"]
 end
 
-# Fails unless the ELF library `library` exports Init_Corsivet alone and
-# needs no shared C++ runtime; and where it is precompiled for the platform
-# `row` (nil for one built on install), unless it is for that row's
-# machine, stripped, names no folder to search, and needs nothing but that
-# row's C library, of no symbol version newer than its floor. Says what it
-# needs, and the newest version.
-def check_elf_tables(library, row)
-  read = ->(option) { IO.popen(["readelf", "--wide", option, library], &:read) }
-  exported = read["--dyn-syms"].lines.map(&:split).select do |fields|
-    fields.size >= 8 && %w[GLOBAL WEAK].include?(fields[4]) && fields[6] != "UND"
-  end.map { |fields| fields[7].sub(/@.*/, "") }
-  needed = read["--dynamic"].scan(/\(NEEDED\).*\[(.+)\]/).flatten
-  versions = read["--version-info"].scan(/Name: (\S+)/).flatten.uniq
-  faults = []
-  faults << "exports #{exported.inspect}" unless exported == ["Init_Corsivet"]
-  faults << "needs the shared C++ runtime" unless needed.grep(/libstdc\+\+|libc\+\+|libgcc_s|libunwind/).empty?
-  newest = nil
-  if row
-    header = read["--file-header"]
-    machine = ELF_MACHINES.fetch(row.cpu).reject { |line| header =~ line }
-    faults << "is not for #{row.cpu} (#{machine.map(&:source).join(', ')})" unless machine.empty?
-    c_library = ELF_C_LIBRARIES.fetch(row.c_library)
-    others = needed.grep_v(c_library["needed"])
-    faults << "needs #{others.join(', ')}" unless others.empty?
-    own = c_library["versions"] ? versions.select { |version| version.start_with?(c_library["versions"]) } : []
-    faults << "needs #{versions - own}" unless (versions - own).empty?
-    newest = own.max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
-    if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(c_library["floor"])
-      faults << "needs #{newest}, newer than #{c_library['versions']}#{c_library['floor']}"
-    end
-    faults << "is not stripped" if read["--sections"].include?(".symtab")
-    faults << "searches #{Regexp.last_match(1)}" if read["--dynamic"] =~ /\((?:RUNPATH|RPATH)\).*\[(.+)\]/
-  end
-  raise "#{library} #{faults.join('; ')}" unless faults.empty?
-
-  puts "#{library} exports Init_Corsivet alone and needs #{needed.join(' ')}#{", #{newest} at newest" if newest}"
-end
-
-# Fails unless `library` exports Init_Corsivet alone and imports only the
-# interpreter's DLL and Windows' own, as `objdump` reads them.
-def check_windows_tables(library, objdump = "x86_64-w64-mingw32-objdump")
-  sh "cmake", "-DOBJDUMP=#{objdump}", "-DLIBRARY=#{library}",
-     "-DEXPECTED=Init_Corsivet", "-P", File.join(WINDOWS_TESTS, "check_tables.cmake")
+# Checks the tables of `library` (factory/tables.rb), precompiled for the
+# row `row`, or built where it is installed (nil), with the row's objdump
+# where it is on the path.
+def check_tables(library, row = nil)
+  objdump = row && on_path?(row.tool("objdump")) ? row.tool("objdump") : "objdump"
+  check_library_tables(library, row && row.cpu, row && row.c_library, objdump)
 end

@@ -17,9 +17,11 @@ with_cross_rubies_for_rake_compiler do |platforms|
     extension.cross_compile = true
     extension.cross_platform = platforms
     # The -gnu platforms came with RubyGems 3.3.22; Ruby 3.2, the oldest a
-    # Linux gem is for, has 3.4.
+    # Linux gem is for, has 3.4. The libraries are packed in one order,
+    # whatever the order they were built in.
     extension.cross_compiling do |gem_specification|
       gem_specification.required_rubygems_version = ">= 3.3.22" if gem_specification.platform.os == "linux"
+      gem_specification.files = gem_specification.files.sort
     end
   end
 end

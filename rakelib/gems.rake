@@ -1,19 +1,18 @@
 # The precompiled gems (factory/gems.rb builds them), each library stripped
-# and its tables checked as it goes in, and the gem index lane: every Ruby
-# installing corsivet by name from one index of all the gems, and each
-# getting the gem made for it (test/lanes/gem_index.rb).
+# and its tables checked as it goes in; their rebuild, compared byte for
+# byte (factory/reproduce.rb); and the gem index lane: every Ruby installing
+# corsivet by name from one index of all the gems, and each getting the gem
+# made for it (test/lanes/gem_index.rb).
 
 # Each library goes into the gem without its debugging information and
-# symbol table; the export table, which the interpreter reads, stays.
+# symbol table; the export table, which the interpreter reads, stays. No
+# folder of the build's goes in, so that a build elsewhere makes the same.
 rubies_compiled_here.each do |interpreter|
   task "copy:Corsivet:#{interpreter.platform}:#{interpreter.version}" do
     library = staged_library(interpreter)
     sh interpreter.platform.tool("strip"), "--strip-all", library
-    if interpreter.platform.windows?
-      check_windows_tables(library, interpreter.platform.tool("objdump"))
-    else
-      check_elf_tables(library, interpreter.platform)
-    end
+    [ROOT, RUBIES_CACHE].each { |folder| raise "#{library} names #{folder}" if File.binread(library).include?(folder) }
+    check_tables(library, interpreter.platform)
   end
 end
 
@@ -30,7 +29,21 @@ namespace :gem do
   end
 end
 
+desc "Rebuild every gem of pkg/SHA256SUMS (GEMS=folder: of that folder) from a fresh copy of the commit " \
+     "elsewhere, and compare"
+task "gem:reproduce" do
+  next unless root_present?("gem:reproduce")
+
+  reproduce_gems(gems_in(ENV.fetch("GEMS", File.join(ROOT, "pkg"))))
+end
+
 namespace :test do
+  Rake::TestTask.new(:libraries) do |t|
+    t.description = "Check the library table check and the comparison of rebuilt gems, on gems and libraries " \
+                    "made on the spot"
+    t.test_files = %w[test_tables.rb test_reproduce.rb].map { |test| File.join(ROOT, "test", "factory", test) }
+  end
+
   desc "Every Ruby installs corsivet by name from a gem index of the source and precompiled gems, and gets its own"
   task gem_index: [:gem, "gem:windows", "gem:linux", *LINUX_RUBIES.select(&:buildable?).map(&:executable)] do
     next unless tools_present?("test:gem_index", "debootstrap") && root_present?("test:gem_index")

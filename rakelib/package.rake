@@ -1,11 +1,20 @@
 # The source gem, its reference docs and type signatures, and the check of
 # all three as a user gets them.
 
-desc "Build the gem into pkg/"
+desc "Build the gem into pkg/, and record it in pkg/SHA256SUMS"
 task :gem do
+  # Packed from a copy of its files, with the modes every checkout gets.
+  stage = File.join(BUILD_DIR, "source-gem")
+  rm_rf stage
+  [*GEM_SPEC.files, "corsivet.gemspec"].each do |file|
+    mkdir_p File.dirname(File.join(stage, file))
+    cp File.join(ROOT, file), File.join(stage, file)
+  end
+  normalize_modes(stage)
+  Dir.chdir(stage) { sh "gem", "build", "--silent", "corsivet.gemspec" }
   mkdir_p File.dirname(GEM_FILE)
-  Dir.chdir(ROOT) { sh "gem", "build", "--silent", "corsivet.gemspec" }
-  mv File.join(ROOT, GEM_SPEC.file_name), GEM_FILE
+  mv File.join(stage, GEM_SPEC.file_name), GEM_FILE
+  record_gems([GEM_FILE], ->(_) { source_gem_build })
 end
 
 desc "Validate the type signatures in sig/ with rbs"

@@ -95,13 +95,14 @@ namespace :test do
 
   desc "Install the gem with the Debian 13 build root's Ruby and run the Ruby tests against it, and the platform " \
        "table's test under its RubyGems, which tells the Linux C libraries apart"
-  task root_ruby: UCRT_ROOT.home do
+  task root_ruby: [:gem, UCRT_ROOT.home] do
     UCRT_ROOT.rake("test:root_ruby:here", "test:platforms")
   end
 
   namespace :root_ruby do
-    # The same for the Ruby running rake, in the build root.
-    task(here: :gem) { test_installed_gem(RbConfig.ruby, GEM_FILE, nil) }
+    # The same for the Ruby running rake, in the build root, with the gem
+    # built outside.
+    task(:here) { test_installed_gem(RbConfig.ruby, GEM_FILE, nil) }
   end
 end
 

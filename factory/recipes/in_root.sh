@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs COMMAND inside the build root ROOT, in the clone's folder, with the
 # clone, the cache of built Rubies that CORSIVET_CACHE names and the folder
-# of Ruby archives that RUBY_ARCHIVES names at the same paths as outside, the machine's /proc and
-# /dev, and a plain environment; and the folder of the zig compiler that
-# ZIG_HOME names, where it is given, on the path there.
+# of Ruby archives that RUBY_ARCHIVES names at the same paths as outside,
+# the machine's /proc and /dev, and a plain environment, which keeps the
+# SOURCE_DATE_EPOCH that dates the gems; and the folder of the zig compiler
+# that ZIG_HOME names, where it is given, on the path there.
 #
 #   CORSIVET_CACHE=FOLDER factory/recipes/in_root.sh ROOT COMMAND [ARGUMENT...]
 #
@@ -44,4 +45,4 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 # which root it runs in, by the suite's name.
 suite=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
 exec chroot "$root" /usr/bin/env -i HOME=/root CORSIVET_CACHE="$cache" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="$suite" \
-  ${archives:+RUBY_ARCHIVES="$archives"} PATH="/usr/sbin:/usr/bin:/sbin:/bin$tools_path" /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"
+  ${archives:+RUBY_ARCHIVES="$archives"} ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} PATH="/usr/sbin:/usr/bin:/sbin:/bin$tools_path" /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"

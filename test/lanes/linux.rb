@@ -40,7 +40,7 @@ def with_installed_gem(ruby, gem_file, row)
     libraries = Dir[File.join(gem_home, "gems", "*", "lib", "**", LIBRARY_FILE)]
     raise "#{gem_file} installed no library" if libraries.empty?
 
-    libraries.each { |library| check_elf_tables(library, row) }
+    libraries.each { |library| check_tables(library, row) }
     yield Dir[File.join(gem_home, "gems", "*", "lib")].first
   end
 end

@@ -80,8 +80,8 @@ def test_windows_ruby(interpreter)
     run.call({}, tests, false)
     installed = Dir[File.join(prefix, "drive_c", windows_gem_folder(interpreter, false), "gems", "*", "lib", "**",
                               LIBRARY_FILE)]
-    check_windows_tables(installed.find { |library| library.include?("/#{interpreter.short_version}/") } ||
-                         installed.first)
+    check_tables(installed.find { |library| library.include?("/#{interpreter.short_version}/") } || installed.first,
+                 interpreter.platform)
     # Once more where the ANSI code page cannot spell most of the folders.
     run.call(russian_locale(prefix).merge("EXPECTED_ANSI_CODE_PAGE" => "1251"), tests.last(1), true)
     selected_windows_rubies.reject { |other| other == interpreter }.each do |other|

@@ -1,0 +1,126 @@
+# The check of a library's tables, for ELF and PE alike: every library a
+# gem ships, every one the lanes install, and the one the CMake tests build.
+# It must export Init_Corsivet alone and need no shared C++ runtime; one
+# precompiled for a platform must also be for that platform's machine, be
+# stripped, and need nothing but its C library (and on Windows the
+# interpreter's DLL and Windows' own). Run alone, for a library built
+# elsewhere (the CMake tests', the hosted workflow's, whose oldest Ruby is
+# 2.3), with the objdump that OBJDUMP names for a PE library:
+#
+#   ruby factory/tables.rb LIBRARY [PLATFORM]
+require "yaml"
+
+ENTRY_POINT = "Init_Corsivet".freeze
+SHARED_CXX_RUNTIME = /libstdc\+\+|libc\+\+|libgcc_s|libunwind|libwinpthread/i.freeze
+
+# What a precompiled library may need of each C library: the files (glibc's
+# parts and loaders; musl's one libc.so, which its loader takes as itself;
+# the Windows C runtimes' DLLs), and the newest symbol version, where the C
+# library versions its symbols: for glibc, the one RHEL 7 and Amazon Linux
+# 2 have, and the first aarch64 has at all. musl versions none, so its
+# floor is checked by loading: the lanes' musl Rubies have Debian 11's musl
+# 1.2.2.
+C_LIBRARIES = {
+  "glibc" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
+             "floor" => "2.17" },
+  "musl" => { "needed" => /\Alibc\.so\z/ },
+  "msvcrt" => { "needed" => /\Amsvcrt\.dll\z/i },
+  # UCRT Rubies take the C runtime from the api-ms-win-crt forwarders of
+  # Windows' own Universal CRT.
+  "ucrt" => { "needed" => /\A(ucrtbase|api-ms-win-crt-[a-z0-9-]+)\.dll\z/i },
+}.freeze
+
+# What a Windows library may import besides its C library: the
+# interpreter's DLL and Windows' own.
+WINDOWS_OWN = /\A(x64-(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
+
+# How the readers name each CPU's machine: readelf's header lines (32-bit
+# ARM with the hard-float ABI, which the armhf systems have) and objdump's
+# file format of a PE file.
+MACHINES = {
+  "x86_64" => { "elf" => [/Machine:\s+Advanced Micro Devices X86-64$/], "pe" => [/file format pei-x86-64$/] },
+  "aarch64" => { "elf" => [/Machine:\s+AArch64$/], "pe" => [/file format pei-aarch64-little$/] },
+  "arm" => { "elf" => [/Machine:\s+ARM$/, /Flags:.*hard-float ABI/] },
+}.freeze
+
+# The tables of an ELF library, as readelf reads them.
+def elf_tables(library)
+  read = ->(option) { IO.popen(["readelf", "--wide", option, library], &:read) }
+  exported = read["--dyn-syms"].lines.map(&:split).select do |fields|
+    fields.size >= 8 && %w[GLOBAL WEAK].include?(fields[4]) && fields[6] != "UND"
+  end
+  { "format" => "elf", "exports" => exported.map { |fields| fields[7].sub(/@.*/, "") }.sort,
+    "needs" => read["--dynamic"].scan(/\(NEEDED\).*\[(.+)\]/).flatten,
+    "versions" => read["--version-info"].scan(/Name: (\S+)/).flatten.uniq,
+    "header" => read["--file-header"], "stripped" => !read["--sections"].include?(".symtab"),
+    "searches" => read["--dynamic"][/\((?:RUNPATH|RPATH)\).*\[(.+)\]/, 1] }
+end
+
+# The tables of a PE library, as `objdump` reads them.
+def pe_tables(library, objdump)
+  dump = IO.popen([objdump, "-p", "-f", library], &:read)
+  $?.success? or raise "#{objdump} could not read #{library}"
+  # The names follow "[Ordinal/Name Pointer] Table" up to a blank line, a
+  # line each ending in the name: "\t[   0] Name" up to binutils 2.43,
+  # "\t[   0] +base[   1]  0000 Name" from 2.44 on.
+  names = dump[/\[Ordinal\/Name Pointer\] Table\n(.*?)(\n\n|\z)/m, 1].to_s
+  { "format" => "pe", "exports" => names.scan(/^\t\[ *\d+\].*?(\S+)$/).flatten.sort,
+    "needs" => dump.scan(/DLL Name: (.+)$/).flatten.map(&:strip), "versions" => [],
+    "header" => dump, "stripped" => dump !~ /\bHAS_SYMS\b/, "searches" => nil }
+end
+
+def library_tables(library, objdump = "objdump")
+  File.binread(library, 2) == "MZ" ? pe_tables(library, objdump) : elf_tables(library)
+end
+
+# What is wrong with the tables `tables`, for a library precompiled for the
+# CPU `cpu` and the C library `c_library` (both nil for one built where it
+# is installed): a list of faults, and the newest symbol version it needs.
+def table_faults(tables, cpu = nil, c_library = nil)
+  faults = []
+  faults << "exports #{tables['exports'].inspect}" unless tables["exports"] == [ENTRY_POINT]
+  faults << "needs the shared C++ runtime" unless tables["needs"].grep(SHARED_CXX_RUNTIME).empty?
+  runtimes = c_library ? [C_LIBRARIES.fetch(c_library)] : C_LIBRARIES.values
+  others = tables["needs"].grep_v(Regexp.union(*runtimes.map { |entry| entry["needed"] }))
+  others = others.grep_v(WINDOWS_OWN) if tables["format"] == "pe"
+  # A library built where it is installed may need what that system has.
+  faults << "needs #{others.join(', ')}" unless others.empty? || (c_library.nil? && tables["format"] == "elf")
+  return [faults, nil] unless c_library
+
+  machine = MACHINES.fetch(cpu).fetch(tables["format"], [/(?!)/]).reject { |line| tables["header"] =~ line }
+  faults << "is not for #{cpu} (#{machine.map(&:source).join(', ')})" unless machine.empty?
+  entry = C_LIBRARIES.fetch(c_library)
+  own = entry["versions"] ? tables["versions"].select { |version| version.start_with?(entry["versions"]) } : []
+  faults << "needs #{tables['versions'] - own}" unless (tables["versions"] - own).empty?
+  newest = own.max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
+  if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(entry["floor"])
+    faults << "needs #{newest}, newer than #{entry['versions']}#{entry['floor']}"
+  end
+  faults << "is not stripped" unless tables["stripped"]
+  faults << "searches #{tables['searches']}" if tables["searches"]
+  [faults, newest]
+end
+
+# Fails unless `library` passes, for `cpu` and `c_library` where it is
+# precompiled; says what it needs.
+def check_library_tables(library, cpu = nil, c_library = nil, objdump = "objdump")
+  tables = library_tables(library, objdump)
+  faults, newest = table_faults(tables, cpu, c_library)
+  raise "#{library} #{faults.join('; ')}" unless faults.empty?
+
+  puts "#{library} exports #{ENTRY_POINT} alone and needs #{tables['needs'].join(' ')}" \
+       "#{", #{newest} at newest" if newest}"
+end
+
+if $PROGRAM_NAME == __FILE__
+  library, platform = ARGV
+  abort "usage: ruby #{$PROGRAM_NAME} LIBRARY [PLATFORM]" unless library
+  table = File.read(File.join(File.dirname(__FILE__), "platforms.yml"))
+  row = platform && (YAML.respond_to?(:unsafe_load) ? YAML.unsafe_load(table) : YAML.load(table))
+                    .fetch("platforms").fetch(platform)
+  begin
+    check_library_tables(library, row && row["gnu"][/\A[^-]+/], row && row["c_library"], ENV.fetch("OBJDUMP", "objdump"))
+  rescue RuntimeError => error
+    abort error.message
+  end
+end
