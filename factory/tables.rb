@@ -60,10 +60,11 @@ end
 def pe_tables(library, objdump)
   dump = IO.popen([objdump, "-p", "-f", library], &:read)
   $?.success? or raise "#{objdump} could not read #{library}"
-  # The names follow "[Ordinal/Name Pointer] Table" up to a blank line, a
-  # line each ending in the name: "\t[   0] Name" up to binutils 2.43,
-  # "\t[   0] +base[   1]  0000 Name" from 2.44 on.
-  names = dump[/\[Ordinal\/Name Pointer\] Table\n(.*?)(\n\n|\z)/m, 1].to_s
+  # The names follow the line "[Ordinal/Name Pointer] Table" up to a blank
+  # line, a line each ending in the name: "\t[   0] Name" up to binutils
+  # 2.43, "\t[   0] +base[   1]  0000 Name" from 2.44 on, which also adds to
+  # that line and puts a line of column names after it.
+  names = dump[/\[Ordinal\/Name Pointer\] Table[^\n]*\n(.*?)(\n\n|\z)/m, 1].to_s
   { "format" => "pe", "exports" => names.scan(/^\t\[ *\d+\].*?(\S+)$/).flatten.sort,
     "needs" => dump.scan(/DLL Name: (.+)$/).flatten.map(&:strip), "versions" => [],
     "header" => dump, "stripped" => dump !~ /\bHAS_SYMS\b/, "searches" => nil }
