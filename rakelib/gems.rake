@@ -7,10 +7,13 @@
 # Each library goes into the gem without its debugging information and
 # symbol table; the export table, which the interpreter reads, stays. No
 # folder of the build's goes in, so that a build elsewhere makes the same.
+# strip writes a time stamp into a PE file's header, the time
+# SOURCE_DATE_EPOCH gives or else its own: 0, as the linker left it, is none.
 rubies_compiled_here.each do |interpreter|
   task "copy:Corsivet:#{interpreter.platform}:#{interpreter.version}" do
     library = staged_library(interpreter)
-    sh interpreter.platform.tool("strip"), "--strip-all", library
+    stamp = interpreter.platform.windows? ? { "SOURCE_DATE_EPOCH" => "0" } : {}
+    sh stamp, interpreter.platform.tool("strip"), "--strip-all", library
     [ROOT, RUBIES_CACHE].each { |folder| raise "#{library} names #{folder}" if File.binread(library).include?(folder) }
     check_tables(library, interpreter.platform)
   end
