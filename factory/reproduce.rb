@@ -246,6 +246,13 @@ end
 def reproduce_gems(gems)
   raise "#{ROOT} has uncommitted changes: the gems to compare are of a commit" if uncommitted_changes?
 
+  record = File.join(File.dirname(gems.first), File.basename(build_record_file))
+  built_from = File.exist?(record) && YAML.safe_load(File.read(record))["commit"]
+  if built_from && built_from != commit_id
+    raise "#{File.dirname(gems.first)} holds the gems of commit #{built_from}, not of the one checked out here: " \
+          "git checkout #{built_from}, and run this again"
+  end
+
   Dir.mktmpdir("corsivet-rebuild-") do |scratch|
     copy = File.join(scratch, "another", "checkout")
     sh "git", "clone", "--quiet", "--no-checkout", ROOT, copy
