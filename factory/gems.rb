@@ -119,13 +119,12 @@ end
 # Records the gems of `rubies`' platforms: those of `here` packed by this
 # Ruby, the others in their root by the Ruby that runs `rake` there.
 def record_precompiled_gems(rubies, here, rake)
-  rubies.map(&:platform).uniq.each do |platform|
-    packer = if here.any? { |interpreter| interpreter.platform == platform } then RbConfig.ruby
-             elsif rake.first == "rake" then "ruby"
-             else rake.first
-             end
-    record_gems([precompiled_gem(platform)], ->(_) { precompiled_gem_build(platform, packer) })
-  end
+  platforms = rubies.map(&:platform).uniq.map { |platform| [precompiled_gem(platform), platform] }.to_h
+  elsewhere = rake.first == "rake" ? "ruby" : rake.first
+  record_gems(platforms.keys, lambda do |file|
+    platform = platforms.fetch(file)
+    precompiled_gem_build(platform, here.map(&:platform).include?(platform) ? RbConfig.ruby : elsewhere)
+  end)
 end
 
 # The Linux gems are built by rake under the first Ruby built in their root:

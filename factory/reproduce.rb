@@ -50,8 +50,9 @@ def sums_file
   File.join(ROOT, "pkg", "SHA256SUMS")
 end
 
-def build_record_file
-  File.join(ROOT, "pkg", "#{GEM_SPEC.full_name}.buildinfo")
+# The build record beside the gems in `folder`.
+def build_record_file(folder = File.join(ROOT, "pkg"))
+  File.join(folder, "#{GEM_SPEC.full_name}.buildinfo")
 end
 
 # What a rebuild must match: the commit, its date, and per gem what built
@@ -122,8 +123,7 @@ end
 def precompiled_gem_build(platform, packer)
   root = platform.root
   compiler = platform.library_cxx
-  @precompiled_gem_builds ||= {}
-  @precompiled_gem_builds[platform.name] ||= {
+  {
     "system" => [system_of(root), root && root.name_for(platform)].compact.join(", "),
     "compiler" => if compiler.start_with?("zig")
                     "zig #{output_of(nil, "#{File.join(zig_home.to_s, 'zig')} version")} (#{compiler})"
@@ -246,7 +246,7 @@ end
 def reproduce_gems(gems)
   raise "#{ROOT} has uncommitted changes: the gems to compare are of a commit" if uncommitted_changes?
 
-  record = File.join(File.dirname(gems.first), File.basename(build_record_file))
+  record = build_record_file(File.dirname(gems.first))
   built_from = File.exist?(record) && YAML.safe_load(File.read(record))["commit"]
   if built_from && built_from != commit_id
     raise "#{File.dirname(gems.first)} holds the gems of commit #{built_from}, not of the one checked out here: " \
@@ -279,8 +279,8 @@ def compare_gems(gems, folder)
     puts "#{File.basename(file)}: #{difference ? 'differs' : 'the same'}"
     "#{File.basename(file)}: #{difference}" if difference
   end.compact
-  record = File.join(File.dirname(gems.first), File.basename(build_record_file))
-  rebuilt_record = File.join(folder, File.basename(record))
+  record = build_record_file(File.dirname(gems.first))
+  rebuilt_record = build_record_file(folder)
   if File.exist?(record) && File.read(record) != File.read(rebuilt_record)
     puts "What built them differs:", *(File.readlines(record) - File.readlines(rebuilt_record)).map { |line| "  #{line}" }
     puts "and here:", *(File.readlines(rebuilt_record) - File.readlines(record)).map { |line| "  #{line}" }

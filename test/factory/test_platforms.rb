@@ -2,13 +2,8 @@
 # one the toolchains, Debian, Ruby's configure script and RubyGems give
 # that platform. A row that named 32-bit ARM by its RubyGems name alone
 # (arm-linux-gnu as the GNU triple or Ruby's arch) fails here.
-require "minitest/autorun"
+require_relative "helper"
 require "open3"
-require "rake"
-
-include Rake::DSL
-Rake::FileUtilsExt.verbose_flag = false
-load File.expand_path("../../Rakefile", __dir__)
 
 class PlatformTableTest < Minitest::Test
   ROWS = PLATFORMS.values

@@ -1,12 +1,7 @@
 # The comparison gem:reproduce makes, on gems and libraries made on the
 # spot: each kind of difference a rebuild can show must fail it, named where
 # it first is, down to a library's section.
-require "minitest/autorun"
-require "rake"
-
-include Rake::DSL
-Rake::FileUtilsExt.verbose_flag = false
-load File.expand_path("../../Rakefile", __dir__)
+require_relative "helper"
 
 class RebuildComparisonTest < Minitest::Test
   MARKER = "corsivet-rebuild-marker".freeze
@@ -27,7 +22,7 @@ class RebuildComparisonTest < Minitest::Test
       File.binwrite(File.join(folder, name), contents)
       File.chmod(mode, File.join(folder, name))
     end
-    spec = Gem::Specification.new do |s|
+    gemspec = Gem::Specification.new do |s|
       s.name = "probe"
       s.version = "1"
       s.summary = "probe"
@@ -36,7 +31,7 @@ class RebuildComparisonTest < Minitest::Test
     end
     with_environment("SOURCE_DATE_EPOCH" => time) do
       Gem::DefaultUserInteraction.use_ui(Gem::SilentUI.new) do
-        Dir.chdir(folder) { File.join(folder, Gem::Package.build(spec, true)) }
+        Dir.chdir(folder) { File.join(folder, Gem::Package.build(gemspec, true)) }
       end
     end
   end
