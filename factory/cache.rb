@@ -5,12 +5,12 @@ require "open3"
 require "tmpdir"
 require_relative "pool"
 
-# Makes those of the cache entries `wanted` (build roots and Rubies) that
-# are not made, and what their recipes need first. A Ruby whose pack the
-# folder RUBIES_SEED names holds is unpacked from it; the others are built.
-# Gives the Rubies seeded and the entries built.
+# Makes those of the cache entries `wanted` (build roots, toolchains and
+# Rubies) that are not made, and what their recipes need first. A Ruby or
+# toolchain whose pack the folder RUBIES_SEED names holds is unpacked from
+# it; the others are built. Gives the entries seeded and those built.
 def make_cache_entries(wanted)
-  seeded = wanted.reject(&:made?).select { |entry| entry.is_a?(CachedRuby) && seed_from_pack(entry) }
+  seeded = wanted.reject(&:made?).select { |entry| packed?(entry) && seed_from_pack(entry) }
   builds = []
   add = lambda do |entry|
     next if entry.made? || builds.include?(entry)
@@ -34,27 +34,38 @@ def run_builds(builds)
   end
 end
 
+# Whether `entry` is of what is packed: the Rubies and toolchains, not the
+# build roots, which are made on each machine.
+def packed?(entry)
+  entry.is_a?(CachedRuby) || entry.is_a?(CachedToolchain)
+end
+
+# Every Ruby and toolchain that is cached.
+def cached_packables
+  (CACHED_TOOLCHAINS + CACHED_RUBIES).select(&:made?)
+end
+
 # The folder of packs that RUBIES_SEED names, or nil.
 def seed_folder
   folder = ENV["RUBIES_SEED"].to_s
   File.expand_path(folder) unless folder.empty?
 end
 
-# The pack of the cached Ruby `interpreter` in `folder`, named after its
-# cache entry.
-def pack_of(interpreter, folder)
-  File.join(folder, "#{File.basename(interpreter.home)}.tar.xz")
+# The pack of the cached Ruby or toolchain `entry` in `folder`, named after
+# its cache entry.
+def pack_of(entry, folder)
+  File.join(folder, "#{File.basename(entry.home)}.tar.xz")
 end
 
 PACK_SUMS = "SHA256SUMS".freeze
 
-# Unpacks `interpreter` from its pack in the folder RUBIES_SEED names, where
+# Unpacks `entry` from its pack in the folder RUBIES_SEED names, where
 # there is one, and says so; a pack whose SHA-256 is not the one that the
 # folder's SHA256SUMS gives is an error, and is never unpacked. Gives
 # whether it did.
-def seed_from_pack(interpreter)
+def seed_from_pack(entry)
   folder = seed_folder or return false
-  pack = pack_of(interpreter, folder)
+  pack = pack_of(entry, folder)
   return false unless File.file?(pack)
 
   sums = File.join(folder, PACK_SUMS)
@@ -64,22 +75,22 @@ def seed_from_pack(interpreter)
     raise "#{pack} has SHA-256 #{actual}, and #{sums} #{listed ? "gives #{listed.first}" : 'does not list it'}: " \
           "it is not unpacked"
   end
-  unpack_ruby(interpreter, pack, interpreter.home)
-  puts "#{interpreter.name}: seeded from #{pack}"
+  unpack_entry(entry, pack, entry.home)
+  puts "#{entry.name}: seeded from #{pack}"
   true
 end
 
-# Unpacks `interpreter`'s pack into `home`, by way of a folder beside it
-# that is renamed into place once the Ruby is relocated there, as a build
-# is: an interrupted unpack leaves nothing that looks finished.
-def unpack_ruby(interpreter, pack, home)
+# Unpacks `entry`'s pack into `home`, by way of a folder beside it that is
+# renamed into place once it is relocated there, as a build is: an
+# interrupted unpack leaves nothing that looks finished.
+def unpack_entry(entry, pack, home)
   mkdir_p File.dirname(home)
   work = Dir.mktmpdir("#{File.basename(home)}.partial-", File.dirname(home))
   begin
     sh "tar", "-xJf", pack, "-C", work
-    unpacked = File.join(work, File.basename(interpreter.home))
+    unpacked = File.join(work, File.basename(entry.home))
     Dir.children(work) == [File.basename(unpacked)] or raise "#{pack} holds more than #{File.basename(unpacked)}/"
-    relocate_ruby(interpreter, unpacked, home)
+    entry.relocate(unpacked, home)
     File.rename(unpacked, home)
   ensure
     rm_rf work
@@ -109,38 +120,39 @@ def relocate_ruby(interpreter, folder, home)
   end
 end
 
-# Packs the cached Ruby `interpreter` into `folder` as its cache entry's one
-# folder: sorted names, owner 0 and one mtime in the archive, compressed by
-# xz in one thread, so that the same files make the same bytes. Gives the
-# pack.
-def write_pack(interpreter, folder)
-  pack = pack_of(interpreter, folder)
+# Packs the cached Ruby or toolchain `entry` into `folder` as its cache
+# entry's one folder: sorted names, owner 0 and one mtime in the archive,
+# compressed by xz in one thread, so that the same files make the same
+# bytes. Gives the pack.
+def write_pack(entry, folder)
+  pack = pack_of(entry, folder)
   tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
-           -C #{File.dirname(interpreter.home)} -cf - #{File.basename(interpreter.home)}]
+           -C #{File.dirname(entry.home)} -cf - #{File.basename(entry.home)}]
   Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
   File.rename("#{pack}.partial", pack)
   pack
 end
 
-# Packs every cached Ruby into `folder`. Each is unpacked again under
-# another folder, where it must load RubyGems, zlib and psych and say its
-# version; a Ruby that does not is not packed, and the task says why.
-# Writes SHA256SUMS over the packs, and prints their sizes.
+# Packs every cached Ruby and toolchain into `folder`. Each is unpacked
+# again under another folder, where a Ruby must load RubyGems, zlib and
+# psych and say its version, and a toolchain link a C++ program; one that
+# does not is not packed, and the task says why. Writes SHA256SUMS over the
+# packs, and prints their sizes.
 def pack_cached_rubies(folder)
-  cached = CACHED_RUBIES.select(&:made?)
+  cached = cached_packables
   abort "No Ruby is cached in #{RUBIES_CACHE}: rake rubies builds them" if cached.empty?
   mkdir_p folder
   check_folder = File.join(BUILD_DIR, "pack-check")
   rm_rf check_folder
   emulation = emulate(cached.map(&:platform), "the check of the packs")
-  make_cache_entries(cached.reject { |interpreter| interpreter.platform.windows? }.map(&:root).compact.uniq)
-  in_pool(cached) do |interpreter|
-    pack = write_pack(interpreter, folder)
+  make_cache_entries(cached.flat_map { |entry| [entry.root, entry.platform.wine_root] }.compact.uniq)
+  in_pool(cached) do |entry|
+    pack = write_pack(entry, folder)
     begin
-      check_pack(interpreter, pack, File.join(check_folder, File.basename(interpreter.home)), emulation)
+      check_pack(entry, pack, File.join(check_folder, File.basename(entry.home)), emulation)
     rescue StandardError => e
       rm_f pack
-      puts "#{interpreter.name} is not packed: #{e.message}"
+      puts "#{entry.name} is not packed: #{e.message}"
     end
   end
   rm_rf check_folder
@@ -149,32 +161,30 @@ def pack_cached_rubies(folder)
              packs.map { |pack| "#{Digest::SHA256.file(pack).hexdigest}  #{File.basename(pack)}\n" }.join)
   sizes = packs.map { |pack| File.size(pack) }
   packs.zip(sizes).each { |pack, size| puts format("%7.1f MB  %s", size / 1e6, File.basename(pack)) }
-  puts format("%7.1f MB  in all, %d packs of %d cached Rubies, in %s", sizes.sum / 1e6, packs.size, cached.size, folder)
+  puts format("%7.1f MB  in all, %d packs of %d cached Rubies and toolchains, in %s", sizes.sum / 1e6, packs.size,
+              cached.size, folder)
 end
 
-# Unpacks `pack` into `home`, somewhere else than the cache, and has the
-# Ruby there load RubyGems, zlib and psych and say its version: a Windows
-# Ruby under Wine, a Ruby of a build root in that root, one of another CPU
-# under qemu-user.
-def check_pack(interpreter, pack, home, emulation)
-  raise "binfmt_misc cannot run its programs here" if interpreter.platform.emulated? && !emulation
+# Unpacks `pack` into `home`, somewhere else than the cache, and runs the
+# check of `entry` there: a Windows Ruby under its Wine, a Ruby or toolchain
+# of a build root in that root, a Ruby of another CPU under qemu-user.
+def check_pack(entry, pack, home, emulation)
+  platform = entry.platform
+  raise "binfmt_misc cannot run its programs here" if platform.binfmt_entry && !emulation
 
-  unpack_ruby(interpreter, pack, home)
-  check = [interpreter.executable.sub(interpreter.home, home), "-e",
-           'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION']
+  unpack_entry(entry, pack, home)
+  check, expected = entry.check(home)
   run = lambda do |command|
-    output = IO.popen(interpreter.platform.environment, command, &:read)
+    output = IO.popen(platform.environment, command, &:read)
     $?.success? ? output : "a failure (#{$?})"
   end
-  answer = if interpreter.platform.windows?
-             in_throwaway_wine_prefix { run[["wine", *check]] }
+  answer = if entry.is_a?(CachedRuby) && platform.windows?
+             in_throwaway_wine_prefix(platform) { run[platform.wine("wine", *check)] }
            else
-             run[interpreter.root ? interpreter.root.command(*check) : check]
+             run[entry.root && entry.is_a?(CachedRuby) ? entry.root.command(*check) : check]
            end
-  unless answer == interpreter.ruby_version
-    raise "unpacked in #{home}, it answered #{answer}, not #{interpreter.ruby_version}"
-  end
+  raise "unpacked in #{home}, it answered #{answer}, not #{expected}" unless answer == expected
 
-  puts "#{interpreter.name}, unpacked in #{home}, loads RubyGems, zlib and psych: #{answer}"
+  puts "#{entry.name}, unpacked in #{home}, answers #{answer}"
 end
 

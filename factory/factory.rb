@@ -39,14 +39,18 @@ RECIPE_FILES = {
   "ruby_archive.sh" => %w[ruby_archive.sh steps.sh openssl.rb],
   "ruby_ucrt.sh" => %w[ruby_ucrt.sh steps.sh openssl.rb ucrt/*.patch],
   "debian_root.sh" => %w[debian_root.sh steps.sh],
+  "unpacked_root.sh" => %w[unpacked_root.sh steps.sh],
+  "windows_arm64_toolchain.sh" => %w[windows_arm64_toolchain.sh steps.sh],
 }.transform_values { |names| names.flat_map { |name| Dir[File.join(RECIPES, name)].sort }.freeze }.freeze
 
-# A build root: Debian's `suite` with the packages every platform built
-# there needs (`packages`) and those each platform's row adds, made by
-# debian_root.sh and entered through in_root.sh alone, with the clone, the
-# cache and the archives at the same paths as here. Making and entering one
-# takes root's privileges.
-BuildRoot = Struct.new(:suite, :packages) do
+# A build root, named `key` in the table: Debian's `suite` for its
+# `architecture` (the machine's where none is given) with the packages
+# every platform built there needs (`packages`) and those each platform's
+# row adds, made by its `recipe` (debian_root.sh unless the row names
+# another) and entered through in_root.sh alone, with the clone, the cache
+# and the archives at the same paths as here. Making and entering one takes
+# root's privileges.
+BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
   include Rake::FileUtilsExt
   # Named after every package it has.
   def home
@@ -69,7 +73,7 @@ BuildRoot = Struct.new(:suite, :packages) do
   end
 
   def name_with(package_list)
-    "debian-#{suite}-root-#{recipe_digest(RECIPE_FILES.fetch('debian_root.sh'), package_list)}"
+    "debian-#{key}-root-#{recipe_digest(RECIPE_FILES.fetch(recipe), package_list)}"
   end
 
   def possible?
@@ -81,10 +85,16 @@ BuildRoot = Struct.new(:suite, :packages) do
     ENV["CORSIVET_BUILD_ROOT"] == suite
   end
 
-  # The command line that runs `command` in it, with the cache it shares
-  # and zig there where npm installed it.
-  def command(*command)
-    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "ZIG_HOME=#{zig_home}", File.join(RECIPES, "in_root.sh"), home, *command]
+  # The command line that runs `command` in it, with the cache it shares,
+  # the further `folders` at their paths here, and on the path there zig,
+  # where npm installed it, and the toolchains of its platforms.
+  def command(*command, folders: [])
+    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "CORSIVET_TOOLS=#{tool_folders.join(':')}",
+     "CORSIVET_FOLDERS=#{folders.join(':')}", File.join(RECIPES, "in_root.sh"), home, *command]
+  end
+
+  def tool_folders
+    [zig_home, *platforms.map(&:toolchain).compact.map(&:bin)].compact
   end
 
   # Runs rake's `task` in it, with `arguments`, by `rake` (the root's own).
@@ -93,7 +103,7 @@ BuildRoot = Struct.new(:suite, :packages) do
   end
 
   def name
-    "the Debian #{suite} build root"
+    "the Debian #{key} build root"
   end
 
   def made?
@@ -105,8 +115,8 @@ BuildRoot = Struct.new(:suite, :packages) do
   end
 
   def recipe_command
-    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "bash", RECIPE_FILES.fetch("debian_root.sh").first, home, suite,
-     *all_packages]
+    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "bash", RECIPE_FILES.fetch(recipe).first, home, suite,
+     *(architecture ? [architecture] : []), *all_packages]
   end
 
   def build_minutes
@@ -114,15 +124,28 @@ BuildRoot = Struct.new(:suite, :packages) do
   end
 end
 
-BUILD_ROOTS = TABLE.fetch("roots").map do |suite, row|
-  [suite, BuildRoot.new(suite, row.fetch("packages").freeze)]
+BUILD_ROOTS = TABLE.fetch("roots").map do |key, row|
+  [key, BuildRoot.new(key, row.fetch("suite", key), row["architecture"], row.fetch("recipe", "debian_root.sh"),
+                      row.fetch("packages").freeze)]
 end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
-Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_packages, :recipe, :ruby_cc, :library_cxx,
-                      :configure_environment, :binutils, :runs, :qemu_cpu, :releases, :build_minutes) do
+Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages, :toolchain_recipe, :recipe, :ruby_cc,
+                      :library_cxx, :configure_environment, :binutils, :runs, :wine_root_key, :qemu_cpu, :releases,
+                      :build_minutes) do
   def root
-    root_suite && BUILD_ROOTS.fetch(root_suite)
+    root_key && BUILD_ROOTS.fetch(root_key)
+  end
+
+  # The toolchain its row builds, where Debian has none for it.
+  def toolchain
+    CachedToolchain.new(self) if toolchain_recipe
+  end
+
+  # The root whose Wine runs its programs, where the machine's does not:
+  # one of another CPU, under qemu-user.
+  def wine_root
+    wine_root_key && BUILD_ROOTS.fetch(wine_root_key)
   end
 
   def to_s
@@ -143,18 +166,32 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_package
   end
 
   # Whether its programs run through qemu-user, and the binfmt_misc entry
-  # that hands them to it.
+  # that hands them, or the Wine that runs them, to it.
   def emulated?
     runs.start_with?("qemu-")
   end
 
   def binfmt_entry
-    runs if emulated?
+    return runs if emulated?
+
+    "qemu-#{cpu}" if wine_root
   end
 
   # The environment its programs run in here: qemu-user is told its CPU.
   def environment
-    emulated? ? { "QEMU_CPU" => qemu_cpu } : {}
+    qemu_cpu ? { "QEMU_CPU" => qemu_cpu } : {}
+  end
+
+  # The command that runs Wine's `tool` ("wine" or "wineserver") for its
+  # programs: the machine's, or the one in its Wine root, given the
+  # variables of WINE_ENVIRONMENT that are set here and its qemu CPU, with
+  # the prefix at its path here.
+  def wine(tool, *arguments)
+    return [tool, *arguments] unless wine_root
+
+    passed = environment.merge(ENV.to_h.select { |name, _| WINE_ENVIRONMENT.include?(name) })
+    wine_root.command("env", "WINELOADER=#{WINE_IN_ROOT.fetch('wine')}", *passed.map { |pair| pair.join("=") },
+                      WINE_IN_ROOT.fetch(tool), *arguments, folders: [ENV["WINEPREFIX"]].compact)
   end
 
   # Whether a precompiled gem holds a library for it; the others get the
@@ -173,8 +210,9 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_suite, :root_package
     "#{binutils}#{name}"
   end
 
-  # The compilers its recipe is given, where configure would not find them:
-  # the C compiler of its Rubies and the C++ compiler they record.
+  # The compilers its recipe is given, where configure would not find them
+  # from the host: the C compiler of its Rubies and the C++ compiler they
+  # record.
   def recipe_compilers
     ruby_cc ? [ruby_cc, library_cxx] : []
   end
@@ -193,10 +231,17 @@ end
 
 PLATFORMS = TABLE.fetch("platforms").map do |name, row|
   [name, Platform.new(name, row.fetch("gnu"), row.fetch("arch"), row.fetch("c_library"), row["root"],
-                      (row["root_packages"] || []).freeze, row.fetch("recipe"), row["ruby_cc"], row["library_cxx"],
-                      (row["configure_environment"] || []).freeze, row.fetch("binutils"), row.fetch("runs"),
-                      row["qemu_cpu"], row.fetch("releases").freeze, row.fetch("build_minutes")).freeze]
+                      (row["root_packages"] || []).freeze, row["toolchain"], row.fetch("recipe"), row["ruby_cc"],
+                      row["library_cxx"], (row["configure_environment"] || []).freeze, row.fetch("binutils"),
+                      row.fetch("runs"), row["wine_root"], row["qemu_cpu"], row.fetch("releases").freeze,
+                      row.fetch("build_minutes")).freeze]
 end.to_h.freeze
+
+# What a Windows program run by the Wine of a root is given of the
+# environment here: the prefix and Wine's settings, the locale, and what the
+# lanes tell RubyGems and the tests. Wine's own commands there.
+WINE_ENVIRONMENT = %w[WINEPREFIX WINEDEBUG LC_ALL LOCPATH GEM_HOME GEM_PATH EXPECTED_ANSI_CODE_PAGE].freeze
+WINE_IN_ROOT = { "wine" => "/usr/lib/wine/wine64", "wineserver" => "/usr/lib/wine/wineserver" }.freeze
 
 # The row of `name`; an unknown platform is an error that says where the
 # platforms are.
@@ -257,8 +302,12 @@ CachedRuby = Struct.new(:release, :platform) do
     release[/\A\d+\.\d+\.\d+/]
   end
 
+  # Its recipe's files, then the patches of its version's folder and of its
+  # host's (aarch64-w64-mingw32/), which every build of that version, or
+  # for that host, takes.
   def recipe_files
-    [*RECIPE_FILES.fetch(platform.recipe), *Dir[File.join(RECIPES, "ruby#{short_version.delete('.')}", "*")].sort]
+    [*RECIPE_FILES.fetch(platform.recipe),
+     *%W[ruby#{short_version.delete('.')} #{platform.gnu}].flat_map { |folder| Dir[File.join(RECIPES, folder, "*")].sort }]
   end
 
   # The Ruby that runs the build's own Ruby scripts, where the machine's or
@@ -276,11 +325,11 @@ CachedRuby = Struct.new(:release, :platform) do
     first unless first == self
   end
 
-  # What the recipe takes after DEST: the checked archive, and for the
-  # archive recipe the host, the base Ruby and the compilers, where these
-  # are not the machine's.
+  # What the recipe takes after DEST: the checked archive, the host and the
+  # compilers, and for the archive recipe the base Ruby, where these are not
+  # the machine's.
   def recipe_arguments
-    return [ruby_archive(source)] unless platform.recipe == "ruby_archive.sh"
+    return [ruby_archive(source), platform.gnu, *platform.recipe_compilers] unless platform.recipe == "ruby_archive.sh"
 
     [ruby_archive(source), platform.host.to_s, base_ruby ? base_ruby.executable : "", *platform.recipe_compilers]
   end
@@ -296,7 +345,7 @@ CachedRuby = Struct.new(:release, :platform) do
   # What its recipe needs made first, and the command that makes it: in
   # its build root, where it has one.
   def needs
-    [root, base_ruby].compact
+    [root, base_ruby, platform.toolchain].compact
   end
 
   # What its row gives configure reaches it through the environment.
@@ -329,6 +378,19 @@ CachedRuby = Struct.new(:release, :platform) do
     platform.precompiled?
   end
 
+  # Moves the text files of its copy in `folder`, to be renamed to `home`,
+  # to that folder (cache.rb).
+  def relocate(folder, home)
+    relocate_ruby(self, folder, home)
+  end
+
+  # The command that has its copy in `home` load RubyGems, zlib and psych
+  # and print its version, and what it must print.
+  def check(home)
+    [[executable.sub(self.home, home), "-e", 'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION'],
+     ruby_version]
+  end
+
   # Whether rake-compiler builds its library in this process: where its
   # compiler is, and for Linux, in its build root alone, whose C library
   # sets the oldest one the library loads with.
@@ -337,7 +399,65 @@ CachedRuby = Struct.new(:release, :platform) do
   end
 end
 
+# A cached toolchain: the compilers and C and C++ runtimes of `platform`,
+# which Debian does not package, built by the recipe its row names in its
+# build root and named after that recipe and the packages the row's root
+# gives it. Its commands find the rest of it from where they are, so that
+# it is packed and seeded as a Ruby is, and needs no relocation.
+CachedToolchain = Struct.new(:platform) do
+  def home
+    File.join(RUBIES_CACHE, "toolchain-#{platform.gnu}-#{recipe_digest(recipe_files, [root.name_for(platform)])}")
+  end
+
+  def root
+    platform.root
+  end
+
+  def recipe_files
+    RECIPE_FILES.fetch(platform.toolchain_recipe)
+  end
+
+  def bin
+    File.join(home, "bin")
+  end
+
+  def made?
+    File.directory?(bin)
+  end
+
+  def needs
+    [root]
+  end
+
+  def recipe_command
+    root.command("bash", recipe_files.first, home)
+  end
+
+  def build_minutes
+    3
+  end
+
+  def name
+    "the toolchain for #{platform.name}"
+  end
+
+  def buildable?
+    root.possible?
+  end
+
+  def relocate(_folder, _home); end
+
+  # The command that has its copy in `home` compile and link a C++ program
+  # in its root, and what it must print.
+  def check(home)
+    program = "#include <iostream>\nint main() { std::cout << \"linked\"; }\n"
+    [root.command("sh", "-c", "printf '#{program}' | #{File.join(home, 'bin', platform.library_cxx)} -x c++ " \
+                              "-o /tmp/check.exe - && printf linked"), "linked"]
+  end
+end
+
 CACHED_RUBIES = PLATFORMS.values.flat_map(&:rubies).freeze
+CACHED_TOOLCHAINS = PLATFORMS.values.map(&:toolchain).compact.freeze
 PRECOMPILED_RUBIES = CACHED_RUBIES.select(&:precompiled?).freeze
 WINDOWS_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.windows? }.freeze
 LINUX_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.linux? }.freeze

@@ -118,15 +118,20 @@ end
 
 # What built the precompiled gem of `platform`, whose gem `packer` (the
 # Ruby of a command) packed: the system it was built in (a root, named as
-# its Rubies name it), its C++ compiler and binutils, as its dpkg says
-# (zig by its own version), and rake-compiler.
+# its Rubies name it), its C++ compiler and binutils, as its dpkg says (zig
+# by its own version, a toolchain of the cache by its name and what it
+# says it was built with), and rake-compiler.
 def precompiled_gem_build(platform, packer)
   root = platform.root
   compiler = platform.library_cxx
+  toolchain = platform.toolchain
   {
     "system" => [system_of(root), root && root.name_for(platform)].compact.join(", "),
     "compiler" => if compiler.start_with?("zig")
                     "zig #{output_of(nil, "#{File.join(zig_home.to_s, 'zig')} version")} (#{compiler})"
+                  elsif toolchain
+                    "#{File.basename(toolchain.home)} (#{File.readlines(File.join(toolchain.home, 'built-with'))
+                                                              .map(&:strip).join(', ')})"
                   else
                     package_of(root, compiler.split.first)
                   end,

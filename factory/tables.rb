@@ -32,7 +32,7 @@ C_LIBRARIES = {
 
 # What a Windows library may import besides its C library: the
 # interpreter's DLL and Windows' own.
-WINDOWS_OWN = /\A(x64-(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
+WINDOWS_OWN = /\A((x64|aarch64)-(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
 
 # How the readers name each CPU's machine: readelf's header lines (32-bit
 # ARM with the hard-float ABI, which the armhf systems have) and objdump's

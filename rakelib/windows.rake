@@ -9,11 +9,12 @@
 namespace :bench do
   desc "Measure per-call cost under each Windows Ruby, against Etc.sysconfdir"
   task windows: "gem:windows" do
-    selected_windows_rubies.each do |interpreter|
-      in_throwaway_wine_prefix do |prefix|
+    windows_rubies_runnable("bench:windows").each do |interpreter|
+      platform = interpreter.platform
+      in_throwaway_wine_prefix(platform) do |prefix|
         cp_r benchmark_ips_folder, prefix
-        sh "wine", interpreter.executable, "-I", windows_path(prefix), windows_path(BENCH),
-           windows_path(windows_build_dir(interpreter))
+        sh(*platform.wine("wine", interpreter.executable, "-I", windows_path(prefix), windows_path(BENCH),
+                          windows_path(windows_build_dir(interpreter))))
       end
     end
   end
@@ -22,15 +23,16 @@ end
 namespace :test do
   desc "Cross-compile for 64-bit Windows (mingw-w64) and run the tests under Wine"
   task :windows do
-    in_throwaway_wine_prefix do
+    in_throwaway_wine_prefix(platform("x64-mingw32")) do
       run_native_tests(File.join(BUILD_DIR, "windows"),
                        "-DCMAKE_TOOLCHAIN_FILE=#{File.join(WINDOWS_TESTS, 'mingw-w64.cmake')}")
     end
   end
 
-  desc "Install the precompiled gem with each Windows Ruby's own RubyGems under Wine, and run the Ruby tests"
+  desc "Install the precompiled gem with each Windows Ruby's own RubyGems under Wine (ARM64 ones under Wine for " \
+       "ARM64 and qemu-user), and run the Ruby tests"
   task windows_ruby: "gem:windows" do
-    in_pool(selected_windows_rubies) { |interpreter| test_windows_ruby(interpreter) }
+    in_pool(windows_rubies_runnable("test:windows_ruby")) { |interpreter| test_windows_ruby(interpreter) }
   end
 end
 

@@ -3,8 +3,10 @@
 # clone, the cache of built Rubies that CORSIVET_CACHE names and the folder
 # of Ruby archives that RUBY_ARCHIVES names at the same paths as outside,
 # the machine's /proc and /dev, and a plain environment, which keeps the
-# SOURCE_DATE_EPOCH that dates the gems; and the folder of the zig compiler
-# that ZIG_HOME names, where it is given, on the path there.
+# SOURCE_DATE_EPOCH that dates the gems; the folders of tools that
+# CORSIVET_TOOLS names (zig's, a toolchain's bin/), separated by colons, on
+# the path there; and the further folders that CORSIVET_FOLDERS names (a
+# Wine prefix), at the same paths too.
 #
 #   CORSIVET_CACHE=FOLDER factory/recipes/in_root.sh ROOT COMMAND [ARGUMENT...]
 #
@@ -28,10 +30,15 @@ if [ -n "${RUBY_ARCHIVES:-}" ] && [ -d "$RUBY_ARCHIVES" ]; then
   folders+=("$archives")
 fi
 tools_path=
-if [ -n "${ZIG_HOME:-}" ] && [ -d "$ZIG_HOME" ]; then
-  folders+=("$ZIG_HOME")
-  tools_path=:$ZIG_HOME
-fi
+IFS=: read -r -a tools <<< "${CORSIVET_TOOLS:-}"
+for folder in "${tools[@]}"; do
+  if [ -d "$folder" ]; then
+    folders+=("$folder")
+    tools_path=$tools_path:$folder
+  fi
+done
+IFS=: read -r -a further <<< "${CORSIVET_FOLDERS:-}"
+folders+=("${further[@]}")
 
 mount -t proc proc "$root/proc"
 mount --rbind /dev "$root/dev"

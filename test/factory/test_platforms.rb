@@ -37,10 +37,19 @@ class PlatformTableTest < Minitest::Test
 
   # A Ruby built on glibc for another CPU needs that CPU's compiler; one
   # built with musl, GCC of the row's own binutils with musl's specs file
-  # from the folder Debian keeps musl for that triple in.
+  # from the folder Debian keeps musl for that triple in; a UCRT Windows
+  # one, the UCRT toolchain's GCC. A row that builds its own toolchain uses
+  # the commands its recipe names after the target, and the GNU binutils of
+  # its CPU, which its root installs.
   def test_compilers_belong_to_the_rows_toolchain
     ROWS.select(&:root).each do |row|
       packages = row.root.packages + row.root_packages
+      if row.toolchain
+        assert_equal ["#{row.gnu}-clang", "#{row.gnu}-clang++"], [row.ruby_cc, row.library_cxx], row.name
+        assert_includes File.read(row.toolchain.recipe_files.first), "\ntarget=#{row.gnu}\n", row.name
+        assert_includes packages, "binutils-#{row.binutils.chomp('-')}", row.name
+        next
+      end
       compiler = row.library_cxx.split
       case compiler.first
       when "zig"
@@ -53,6 +62,7 @@ class PlatformTableTest < Minitest::Test
         assert_equal "#{row.gnu}-", row.binutils, row.name
       end
       next unless row.ruby_cc
+      next assert_equal(row.tool("gcc"), row.ruby_cc, row.name) if row.windows?
 
       assert_equal [row.tool("gcc"), "-specs=/usr/lib/#{row.gnu}/musl-gcc.specs"], row.ruby_cc.split, row.name
       assert_equal row.sibling("glibc").binutils, row.binutils, row.name
@@ -99,10 +109,11 @@ class PlatformTableTest < Minitest::Test
     end
   end
 
-  # Each emulated row names a CPU its qemu-user knows.
+  # Each emulated row, and each whose Wine runs under qemu-user, names a
+  # CPU its qemu-user knows.
   def test_qemu_knows_each_emulated_cpu
-    ROWS.select(&:emulated?).each do |row|
-      qemu = "#{row.runs}-static"
+    ROWS.select(&:binfmt_entry).each do |row|
+      qemu = "#{row.binfmt_entry}-static"
       skip "#{qemu} is not installed (script/packages.sh lists qemu-user-static)" unless on_path?(qemu)
       # It lists them, and exits with 1.
       cpus, = Open3.capture2(qemu, "-cpu", "help")
@@ -120,16 +131,17 @@ class PlatformTableTest < Minitest::Test
     end
   end
 
-  # A Ruby is named after the packages its own row needs: another row's
-  # packages make a new root, but leave the other Rubies' names as they were.
+  # A Ruby or toolchain is named after the packages its own row needs:
+  # another row's packages make a new root, but leave the other Rubies' and
+  # toolchains' names as they were.
   def test_another_rows_packages_leave_every_rubys_name
-    before = CACHED_RUBIES.map(&:home)
+    before = (CACHED_RUBIES + CACHED_TOOLCHAINS).map(&:home)
     roots_before = BUILD_ROOTS.values.map(&:home)
     BuildRoot.class_eval do
       alias_method :all_packages_as_listed, :all_packages
       define_method(:all_packages) { all_packages_as_listed + ["another-row-package"] }
     end
-    assert_equal before, CACHED_RUBIES.map(&:home)
+    assert_equal before, (CACHED_RUBIES + CACHED_TOOLCHAINS).map(&:home)
     assert_empty BUILD_ROOTS.values.map(&:home) & roots_before
   ensure
     BuildRoot.class_eval { alias_method :all_packages, :all_packages_as_listed }

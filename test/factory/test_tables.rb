@@ -36,6 +36,8 @@ class LibraryTablesTest < Minitest::Test
       "PE, two exports" => [*PE, ENTRY + EXTRA, "x86_64-w64-mingw32-strip", "x86_64", "msvcrt",
                             ['exports ["Init_Corsivet", "Init_Corsivet_too"]']],
       "PE, not stripped" => [*PE, ENTRY, nil, "x86_64", "msvcrt", ["is not stripped"]],
+      "PE, another machine" => [*PE, ENTRY, "x86_64-w64-mingw32-strip", "aarch64", "msvcrt",
+                                ["is not for aarch64 (file format pei-aarch64-little$)"]],
       "PE, for the other C runtime" => [*PE, ENTRY, "x86_64-w64-mingw32-strip", "x86_64", "ucrt", ["needs msvcrt.dll"]],
       "PE, the shared C++ runtime" => [PE[0], PE[1] - ["-static-libstdc++", "-static-libgcc"], STRING, nil, nil, nil,
                                        ["needs the shared C++ runtime", "needs libgcc_s_seh-1.dll, libstdc++-6.dll"]],

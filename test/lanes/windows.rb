@@ -15,29 +15,45 @@ def windows_gem_folder(interpreter, cyrillic)
 end
 
 # Runs the block with Wine set to a new prefix that is removed afterwards;
-# gives the prefix's folder. The prefix is made whole before anything runs
+# gives the prefix's folder. The Wine is the one that runs the programs of
+# `platform` (a row): the machine's, or that of the row's Wine root. The prefix is made whole before anything runs
 # in it: the first program Wine starts in a prefix it is still making can
 # fail at once, with nothing said (seen once, on a test of the native lane).
 # Wine names its files on the host in the locale's character set: with none
 # set (a fresh machine or container), a folder with a non-ASCII name cannot
 # be made, so the prefix runs in a UTF-8 locale unless a lane sets another.
-def in_throwaway_wine_prefix
+def in_throwaway_wine_prefix(platform)
   Dir.mktmpdir("corsivet-wine-") do |prefix|
     with_environment("WINEPREFIX" => prefix, "WINEDEBUG" => "-all", "LC_ALL" => "C.UTF-8") do
-      system("wineboot", "--init", err: File::NULL)
-      system("wineserver", "--wait")
+      system(*platform.wine("wine", "wineboot", "--init"), err: File::NULL)
+      system(*platform.wine("wineserver", "--wait"))
       yield prefix
     ensure
       # Ends the prefix's server, and waits for it, so that the folder can go
       # with nothing left running in it; Debian's Wine keeps the server's
       # sockets in a folder of TMPDIR that the prefix names, which goes too.
-      system("wineserver", "-k")
-      system("wineserver", "-w")
+      system(*platform.wine("wineserver", "-k"))
+      system(*platform.wine("wineserver", "-w"))
       record = File.join(prefix, "wineserver")
       server_folder = File.file?(record) && File.read(record)[/\Awine-\w+\z/]
-      FileUtils.rm_rf(File.join(Dir.tmpdir, server_folder)) if server_folder
+      temporary = platform.wine_root ? File.join(platform.wine_root.home, "tmp") : Dir.tmpdir
+      FileUtils.rm_rf(File.join(temporary, server_folder)) if server_folder
     end
   end
+end
+
+# The Windows Rubies of `lanes` that can run here: those whose Wine is the
+# machine's, and those of a Wine root where its qemu-user can run (a root is
+# entered with root's privileges alone; under CI, both must be had), their
+# roots made.
+def windows_rubies_runnable(lanes)
+  rubies = selected_windows_rubies
+  rooted = rubies.select { |interpreter| interpreter.platform.wine_root }
+  return rubies if rooted.empty?
+  return rubies - rooted unless root_present?(lanes) && emulate(rooted.map(&:platform), lanes)
+
+  rooted.map { |interpreter| interpreter.platform.wine_root }.uniq.each { |root| Rake::Task[root.home].invoke }
+  rubies
 end
 
 # A path on this machine as the Windows interpreter sees it: Wine maps the
@@ -61,33 +77,60 @@ end
 # folder tests once more under code page 1251; then has the interpreter
 # refuse a gem that holds no library for it.
 def test_windows_ruby(interpreter)
+  platform = interpreter.platform
   gem_command = windows_gem_command(interpreter)
   # Ruby 2.0 has minitest 4 in its own library; the UCRT Rubies, built
   # without their bundled gems, have none, and take the build root's.
   minitest_options = interpreter.ruby20? ? [] : ["-I", windows_path(build_root_minitest)]
   tests = RUBY_TESTS + [File.join(WINDOWS_TESTS, "test_common_app_data.rb")]
-  in_throwaway_wine_prefix do |prefix|
-    sh "wine", interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH
+  in_throwaway_wine_prefix(platform) do |prefix|
+    sh(*platform.wine("wine", interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH))
     run = lambda do |environment, files, cyrillic|
       gem_home = "C:/#{windows_gem_folder(interpreter, cyrillic)}"
       with_environment(environment.merge("GEM_HOME" => gem_home, "GEM_PATH" => gem_home)) do
-        sh "wine", *gem_command, "install", "--local", "--no-document",
-           windows_path(File.join(ROOT, precompiled_gem(interpreter.platform)))
-        sh "wine", interpreter.executable, *minitest_options, "-e", "ARGV.each { |test| require test }",
-           *files.map { |test| windows_path(test) }
+        sh(*platform.wine("wine", *gem_command, "install", "--local", "--no-document",
+                          windows_path(File.join(ROOT, precompiled_gem(platform)))))
+        sh(*platform.wine("wine", interpreter.executable, *minitest_options, "-e", "ARGV.each { |test| require test }",
+                          *files.map { |test| windows_path(test) }))
       end
     end
     run.call({}, tests, false)
     installed = Dir[File.join(prefix, "drive_c", windows_gem_folder(interpreter, false), "gems", "*", "lib", "**",
                               LIBRARY_FILE)]
     check_tables(installed.find { |library| library.include?("/#{interpreter.short_version}/") } || installed.first,
-                 interpreter.platform)
+                 platform)
     # Once more where the ANSI code page cannot spell most of the folders.
     run.call(russian_locale(prefix).merge("EXPECTED_ANSI_CODE_PAGE" => "1251"), tests.last(1), true)
-    selected_windows_rubies.reject { |other| other == interpreter }.each do |other|
-      assert_windows_gem_refused(gem_command, windows_gem_holding(other, prefix), other)
+    selected_windows_rubies.select { |other| other.platform.cpu == platform.cpu && other != interpreter }.each do |other|
+      assert_windows_gem_refused(interpreter, windows_gem_holding(other, prefix), other)
     end
+    other_cpu = other_cpu_sibling(platform)
+    assert_unloadable_windows_library_explained(interpreter, other_cpu, prefix) if other_cpu
   end
+end
+
+# The precompiled Windows row of the same C runtime for another CPU, whose
+# libraries `platform`'s Rubies cannot load, or nil.
+def other_cpu_sibling(platform)
+  PLATFORMS.values.find do |other|
+    other.windows? && other.precompiled? && other.c_library == platform.c_library && other.cpu != platform.cpu
+  end
+end
+
+# Fails unless `interpreter`, given the library of `other`'s gem for its
+# own version, which the loader refuses, says so and how to install the
+# source gem instead. The gem is unpacked in the prefix, which its Wine
+# sees wherever it runs.
+def assert_unloadable_windows_library_explained(interpreter, other, prefix)
+  folder = File.join(prefix, "drive_c", "for-#{other}")
+  Gem::Package.new(File.join(ROOT, precompiled_gem(other))).extract_files(folder)
+  command = interpreter.platform.wine("wine", interpreter.executable, "-I", windows_path(File.join(folder, "lib")),
+                                      "-e", 'begin; require "corsivet"; rescue LoadError => e; print e.message; end')
+  message = IO.popen(command, &:read)
+  unless message.include?("the precompiled library did not load on this system; install the source gem")
+    raise "#{interpreter.name}, given the #{other} library: #{message.inspect}"
+  end
+  puts "#{interpreter.name}, given the #{other} library, says: #{message}"
 end
 
 # Where the build root keeps minitest, as seen from here: a minitest as new
@@ -112,10 +155,11 @@ NO_COMPILER_ON_THE_PATH = <<~'RUBY'.freeze
   abort "a compiler is on the path: #{found.join(', ')}" unless found.empty?
 RUBY
 
-# Fails unless the gem command refuses `gem` with RubyGems' own word that
-# the gem requires another Ruby.
-def assert_windows_gem_refused(gem_command, gem, held)
-  assert_refused(["wine", *gem_command, "install", "--local", "--no-document", windows_path(gem)],
+# Fails unless `interpreter`'s gem command refuses `gem` with RubyGems' own
+# word that the gem requires another Ruby.
+def assert_windows_gem_refused(interpreter, gem, held)
+  assert_refused(interpreter.platform.wine("wine", *windows_gem_command(interpreter), "install", "--local",
+                                           "--no-document", windows_path(gem)),
                  "a gem holding the library for Ruby #{held.version} alone")
 end
 

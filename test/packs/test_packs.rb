@@ -50,7 +50,7 @@ class PacksTest < Minitest::Test
 
   def test_a_pack_unpacked_elsewhere_names_its_new_folder_in_text_alone
     elsewhere = File.join(@folder, "elsewhere", File.basename(RUBY.home))
-    unpack_ruby(RUBY, @pack, elsewhere)
+    unpack_entry(RUBY, @pack, elsewhere)
     assert_match %(DESTDIR + "#{elsewhere}"), File.read(RUBY.rbconfig.sub(RUBY.home, elsewhere))
     assert_equal "#{elsewhere}/lib #{RUBY.home}.partial-x/array.c\n", File.read(File.join(elsewhere, "lib", "paths.txt"))
     assert_equal "\0#{RUBY.home}/etc\0", File.binread(File.join(elsewhere, "lib", "binary.so"))

@@ -48,16 +48,24 @@ class WorkflowTest < Minitest::Test
   end
 
   # A release a step names is one the table has, and every job that
-  # installs the precompiled gems tries each minor version they hold.
+  # installs the precompiled gems tries each minor version they hold: of
+  # each platform its matrix names, that platform's.
   def test_releases_are_the_tables
     named = scripts.join("\n").scan(/(?<![\w.])\d+\.\d+\.\d+(?:-p\d+)?(?![\w.])/).uniq
     assert_empty named - TABLE.fetch("releases").keys
-    minors = TABLE.fetch("precompiled").map { |release| release[/\A\d+\.\d+/] }
-    tried = jobs.select { |_, job| job["needs"] == "native-gems" }.map do |name, job|
+    minors = ->(releases) { releases.map { |release| release[/\A\d+\.\d+/] } }
+    tried = jobs.select { |_, job| job["needs"] == "native-gems" }.flat_map do |name, job|
       matrix = job.dig("strategy", "matrix") || {}
-      [name, ([*matrix["ruby"]] + [*matrix["include"]].map { |row| row["ruby"] }).grep(/\A\d+\.\d+\z/).uniq.sort]
+      rows = [*matrix["ruby"]].map { |ruby| { "ruby" => ruby } } + [*matrix["include"]]
+      rows.group_by { |row| row["platform"] }.map do |platform, of_platform|
+        [name, platform, of_platform.map { |row| row["ruby"] }.grep(/\A\d+\.\d+\z/).uniq.sort]
+      end
     end
-    tried.reject { |_, rubies| rubies.empty? }.each { |name, rubies| assert_equal minors, rubies, name }
-    refute_empty tried.reject { |_, rubies| rubies.empty? }
+    tried.reject! { |_, _, rubies| rubies.empty? }
+    tried.each do |name, platform, rubies|
+      releases = platform ? TABLE.fetch("platforms").fetch(platform).fetch("releases") : TABLE.fetch("precompiled")
+      assert_equal minors[releases], rubies, [name, platform].compact.join(", ")
+    end
+    refute_empty tried
   end
 end
