@@ -107,8 +107,10 @@ if gcc_style && !macos && enable_config("static-runtime", !sanitizers)
     # A mingw-w64 GCC of the POSIX thread model (MSYS2's, RubyInstaller's
     # kit's) links its runtime against winpthread's DLL, which a Windows
     # Ruby need not find either: linking the whole static library first
-    # leaves nothing for that DLL to give.
-    if windows && `#{RbConfig::CONFIG['CXX']} -v 2>&1` =~ /^Thread model: posix/
+    # leaves nothing for that DLL to give. clang's libc++ takes Windows' own
+    # threads, and needs none of it.
+    compiler_says = windows ? `#{RbConfig::CONFIG['CXX']} -v 2>&1` : ""
+    if compiler_says =~ /^Thread model: posix/ && compiler_says =~ /^gcc version/
       winpthread_flags = "-Wl,-Bstatic,--whole-archive -lwinpthread -Wl,--no-whole-archive,-Bdynamic"
       if checking_for("a static winpthread") { try_link_cxx(uses_runtime, "#{runtime_flags} #{winpthread_flags}") }
         $DLDFLAGS << " #{winpthread_flags}"

@@ -104,16 +104,18 @@ def test_windows_ruby(interpreter)
     selected_windows_rubies.select { |other| other.platform.cpu == platform.cpu && other != interpreter }.each do |other|
       assert_windows_gem_refused(interpreter, windows_gem_holding(other, prefix), other)
     end
-    other_cpu = other_cpu_sibling(platform)
-    assert_unloadable_windows_library_explained(interpreter, other_cpu, prefix) if other_cpu
+    other_cpu = other_cpu_ruby(interpreter)
+    assert_unloadable_windows_library_explained(interpreter, other_cpu.platform, prefix) if other_cpu
   end
 end
 
-# The precompiled Windows row of the same C runtime for another CPU, whose
-# libraries `platform`'s Rubies cannot load, or nil.
-def other_cpu_sibling(platform)
-  PLATFORMS.values.find do |other|
-    other.windows? && other.precompiled? && other.c_library == platform.c_library && other.cpu != platform.cpu
+# The Windows Ruby of the same version and C runtime for another CPU, whose
+# gem holds a library for `interpreter`'s version that it cannot load, or
+# nil.
+def other_cpu_ruby(interpreter)
+  selected_windows_rubies.find do |other|
+    other.version == interpreter.version && other.platform.c_library == interpreter.platform.c_library &&
+      other.platform.cpu != interpreter.platform.cpu
   end
 end
 
