@@ -266,12 +266,13 @@ end
 # has one.
 CachedRuby = Struct.new(:release, :platform) do
   # Named after its root by the name of the root its row needs, not its
-  # path: the name is the same wherever the cache is, so that a pack of it
-  # fits any machine.
+  # path, and after its toolchain by name: the name is the same wherever the
+  # cache is, so that a pack of it fits any machine.
   def home
     root_name = root ? root.name_for(platform) : ""
+    toolchain = platform.toolchain && File.basename(platform.toolchain.home)
     File.join(RUBIES_CACHE, "ruby-#{version}-#{platform.name}-" \
-                            "#{recipe_digest(recipe_files, [root_name, *platform.recipe_compilers,
+                            "#{recipe_digest(recipe_files, [root_name, *toolchain, *platform.recipe_compilers,
                                                             *platform.configure_environment])}")
   end
 
@@ -452,7 +453,7 @@ CachedToolchain = Struct.new(:platform) do
   def check(home)
     program = "#include <iostream>\nint main() { std::cout << \"linked\"; }\n"
     [root.command("sh", "-c", "printf '#{program}' | #{File.join(home, 'bin', platform.library_cxx)} -x c++ " \
-                              "-o /tmp/check.exe - && printf linked"), "linked"]
+                              "-o /dev/null - && printf linked"), "linked"]
   end
 end
 

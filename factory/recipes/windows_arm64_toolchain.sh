@@ -84,6 +84,11 @@ unpack_upstream_source llvm-toolchain-19 '*/cmake' '*/runtimes' '*/llvm/cmake' '
 mingw=$(echo "$work"/mingw-w64-*/)
 llvm_source=$(echo "$work"/llvm-toolchain-19_*/)
 
+# What is compiled names its sources' files (the C++ runtime's checks do)
+# from the folder they were unpacked in, not from where the work was done,
+# so that what links them names no folder of this machine.
+flags="-O2 -ffile-prefix-map=$work/="
+
 step "mingw-w64's headers"
 mkdir -p "$work/headers" && cd "$work/headers"
 logged headers-configure "$mingw/mingw-w64-headers/configure" --host=$target --prefix="$sysroot" \
@@ -94,7 +99,7 @@ step "mingw-w64's C runtime (about 4 minutes on 2 cores)"
 mkdir -p "$work/crt" && cd "$work/crt"
 logged crt-configure "$mingw/mingw-w64-crt/configure" --host=$target --prefix="$sysroot" \
   --with-default-msvcrt=ucrt --disable-lib32 --disable-lib64 --enable-libarm64 \
-  CC=$target-clang AR=$target-ar RANLIB=$target-ranlib DLLTOOL=$target-dlltool
+  CC=$target-clang AR=$target-ar RANLIB=$target-ranlib DLLTOOL=$target-dlltool CFLAGS="$flags"
 logged crt make -j"$(nproc)"
 logged crt-install make install
 
@@ -104,7 +109,7 @@ logged crt-install make install
 step "winpthreads"
 mkdir -p "$work/winpthreads" && cd "$work/winpthreads"
 logged winpthreads-configure "$mingw/mingw-w64-libraries/winpthreads/configure" --host=$target --prefix="$sysroot" \
-  --disable-shared CC=$target-clang AR=$target-ar RANLIB=$target-ranlib DLLTOOL=$target-dlltool
+  --disable-shared CC=$target-clang AR=$target-ar RANLIB=$target-ranlib DLLTOOL=$target-dlltool CFLAGS="$flags"
 logged winpthreads make -j"$(nproc)"
 logged winpthreads-install make install
 
@@ -113,7 +118,7 @@ logged winpthreads-install make install
 cmake_for_target=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=ARM64
   -DCMAKE_C_COMPILER=$target-clang -DCMAKE_CXX_COMPILER=$target-clang++ -DCMAKE_AR="$llvm/bin/llvm-ar"
   -DCMAKE_RANLIB="$llvm/bin/llvm-ranlib" -DCMAKE_C_COMPILER_WORKS=TRUE -DCMAKE_CXX_COMPILER_WORKS=TRUE
-  -DLLVM_CONFIG_PATH="")
+  -DCMAKE_C_FLAGS_INIT="$flags" -DCMAKE_CXX_FLAGS_INIT="$flags" -DCMAKE_ASM_FLAGS_INIT="$flags" -DLLVM_CONFIG_PATH="")
 
 step "compiler-rt's builtins"
 logged builtins-configure cmake -S "$llvm_source/compiler-rt/lib/builtins" -B "$work/builtins" \
@@ -146,6 +151,10 @@ int main() {
 }
 EOF
 $target-clang++ -O1 -o "$work/check.exe" "$work/check.cpp"
+if grep -q -F "$work" "$work/check.exe"; then
+  echo "$label: a C++ program names $work" >&2
+  exit 1
+fi
 imports=$($target-objdump -p "$work/check.exe" | sed -n 's/^ *DLL Name: //p' | tr '\n' ' ')
 for dll in $imports; do
   case $dll in

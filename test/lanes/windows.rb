@@ -84,7 +84,10 @@ def test_windows_ruby(interpreter)
   minitest_options = interpreter.ruby20? ? [] : ["-I", windows_path(build_root_minitest)]
   tests = RUBY_TESTS + [File.join(WINDOWS_TESTS, "test_common_app_data.rb")]
   in_throwaway_wine_prefix(platform) do |prefix|
-    sh(*platform.wine("wine", interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH))
+    local = IO.popen(platform.wine("wine", interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH), &:read)
+    $?.success? && local == platform.arch or
+      raise "#{interpreter.name} takes itself for #{local.inspect}, not #{platform.arch}, or has a compiler on its path"
+    puts "#{interpreter.name}: Gem::Platform.local is #{local}"
     run = lambda do |environment, files, cyrillic|
       gem_home = "C:/#{windows_gem_folder(interpreter, cyrillic)}"
       with_environment(environment.merge("GEM_HOME" => gem_home, "GEM_PATH" => gem_home)) do
@@ -121,12 +124,13 @@ end
 
 # Fails unless `interpreter`, given the library of `other`'s gem for its
 # own version, which the loader refuses, says so and how to install the
-# source gem instead. The gem is unpacked in the prefix, which its Wine
-# sees wherever it runs.
+# source gem instead. The gem is unpacked on drive C: of the prefix, which
+# its Wine sees wherever it runs; a folder of drive_c reached through Z:
+# lists as empty.
 def assert_unloadable_windows_library_explained(interpreter, other, prefix)
-  folder = File.join(prefix, "drive_c", "for-#{other}")
-  Gem::Package.new(File.join(ROOT, precompiled_gem(other))).extract_files(folder)
-  command = interpreter.platform.wine("wine", interpreter.executable, "-I", windows_path(File.join(folder, "lib")),
+  folder = "for-#{other}"
+  Gem::Package.new(File.join(ROOT, precompiled_gem(other))).extract_files(File.join(prefix, "drive_c", folder))
+  command = interpreter.platform.wine("wine", interpreter.executable, "-I", "C:/#{folder}/lib",
                                       "-e", 'begin; require "corsivet"; rescue LoadError => e; print e.message; end')
   message = IO.popen(command, &:read)
   unless message.include?("the precompiled library did not load on this system; install the source gem")
@@ -150,11 +154,12 @@ def windows_gem_command(interpreter)
 end
 
 # Run by the Windows Ruby: fails when a C or C++ compiler or make is on the
-# path its programs see.
+# path its programs see; else prints the platform it takes itself for.
 NO_COMPILER_ON_THE_PATH = <<~'RUBY'.freeze
   found = ENV["PATH"].split(";").product(%w[gcc.exe g++.exe cc.exe make.exe]).map { |pair| File.join(*pair) }
   found.select! { |tool| File.exist?(tool) }
   abort "a compiler is on the path: #{found.join(', ')}" unless found.empty?
+  print Gem::Platform.local
 RUBY
 
 # Fails unless `interpreter`'s gem command refuses `gem` with RubyGems' own
