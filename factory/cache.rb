@@ -178,10 +178,10 @@ def check_pack(entry, pack, home, emulation)
     output = IO.popen(platform.environment, command, &:read)
     $?.success? ? output : "a failure (#{$?})"
   end
-  answer = if entry.is_a?(CachedRuby) && platform.windows?
-             in_throwaway_wine_prefix(platform) { run[platform.wine("wine", *check)] }
+  answer = if entry.check_under_wine?
+             in_throwaway_wine_prefix(platform) { run[platform.wine(*check)] }
            else
-             run[entry.root && entry.is_a?(CachedRuby) ? entry.root.command(*check) : check]
+             run[check]
            end
   raise "unpacked in #{home}, it answered #{answer}, not #{expected}" unless answer == expected
 

@@ -82,7 +82,7 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
 
   # Whether this process runs in it: in_root.sh says which root it entered.
   def entered?
-    ENV["CORSIVET_BUILD_ROOT"] == suite
+    ENV["CORSIVET_BUILD_ROOT"] == File.basename(home)
   end
 
   # The command line that runs `command` in it, with the cache it shares,
@@ -182,11 +182,20 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
     qemu_cpu ? { "QEMU_CPU" => qemu_cpu } : {}
   end
 
-  # The command that runs Wine's `tool` ("wine" or "wineserver") for its
-  # programs: the machine's, or the one in its Wine root, given the
-  # variables of WINE_ENVIRONMENT that are set here and its qemu CPU, with
-  # the prefix at its path here.
-  def wine(tool, *arguments)
+  # The command that runs a Windows program of its (`arguments`, the
+  # program first) under its Wine, and the one that runs that Wine's server.
+  def wine(*arguments)
+    wine_tool("wine", *arguments)
+  end
+
+  def wineserver(*arguments)
+    wine_tool("wineserver", *arguments)
+  end
+
+  # Wine's `tool` ("wine" or "wineserver"): the machine's, or the one in its
+  # Wine root, given the variables of WINE_ENVIRONMENT that are set here and
+  # its qemu CPU, with the prefix at its path here.
+  def wine_tool(tool, *arguments)
     return [tool, *arguments] unless wine_root
 
     passed = environment.merge(ENV.to_h.select { |name, _| WINE_ENVIRONMENT.include?(name) })
@@ -307,8 +316,8 @@ CachedRuby = Struct.new(:release, :platform) do
   # host's (aarch64-w64-mingw32/), which every build of that version, or
   # for that host, takes.
   def recipe_files
-    [*RECIPE_FILES.fetch(platform.recipe),
-     *%W[ruby#{short_version.delete('.')} #{platform.gnu}].flat_map { |folder| Dir[File.join(RECIPES, folder, "*")].sort }]
+    folders = %W[ruby#{short_version.delete('.')} #{platform.gnu}]
+    [*RECIPE_FILES.fetch(platform.recipe), *folders.flat_map { |folder| Dir[File.join(RECIPES, folder, "*")].sort }]
   end
 
   # The Ruby that runs the build's own Ruby scripts, where the machine's or
@@ -386,10 +395,16 @@ CachedRuby = Struct.new(:release, :platform) do
   end
 
   # The command that has its copy in `home` load RubyGems, zlib and psych
-  # and print its version, and what it must print.
+  # and print its version (in its root, where it runs there), and what it
+  # must print. A Windows Ruby's runs under its Wine.
   def check(home)
-    [[executable.sub(self.home, home), "-e", 'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION'],
-     ruby_version]
+    command = [executable.sub(self.home, home), "-e",
+               'require "rubygems"; require "zlib"; require "psych"; print RUBY_VERSION']
+    [root && !check_under_wine? ? root.command(*command) : command, ruby_version]
+  end
+
+  def check_under_wine?
+    platform.windows?
   end
 
   # Whether rake-compiler builds its library in this process: where its
@@ -447,6 +462,10 @@ CachedToolchain = Struct.new(:platform) do
   end
 
   def relocate(_folder, _home); end
+
+  def check_under_wine?
+    false
+  end
 
   # The command that has its copy in `home` compile and link a C++ program
   # in its root, and what it must print.

@@ -22,8 +22,8 @@ end
 namespace :gem do
   desc "Build the precompiled Windows gems, #{precompiled_gem('PLATFORM')}, one library per Windows Ruby " \
        "(RUBY_CC_VERSION picks)"
-  task windows: [*selected_windows_rubies.map(&:executable),
-                 *selected_windows_rubies.map { |interpreter| interpreter.platform.toolchain }.compact.uniq.map(&:bin)] do
+  toolchains = selected_windows_rubies.map { |interpreter| interpreter.platform.toolchain }.compact.uniq
+  task windows: [*selected_windows_rubies.map(&:executable), *toolchains.map(&:bin)] do
     build_precompiled_gems(selected_windows_rubies, "gem:windows")
   end
 
@@ -58,8 +58,8 @@ namespace :test do
       platform = interpreter.platform
       in_throwaway_wine_prefix(platform) do |prefix|
         with_environment("GEM_HOME" => "C:/gems", "GEM_PATH" => nil) do
-          sh(*platform.wine("wine", *windows_gem_command(interpreter), *INSTALL_FROM_INDEX, "file:///Z:#{GEM_INDEX}/"))
-          sh(*platform.wine("wine", interpreter.executable, "-e", LOAD_AND_ANSWER))
+          sh(*platform.wine(*windows_gem_command(interpreter), *INSTALL_FROM_INDEX, "file:///Z:#{GEM_INDEX}/"))
+          sh(*platform.wine(interpreter.executable, "-e", LOAD_AND_ANSWER))
         end
         assert_installed(File.join(prefix, "drive_c", "gems"), "#{GEM_SPEC.full_name}-#{interpreter.platform}")
       end

@@ -13,7 +13,7 @@ namespace :bench do
       platform = interpreter.platform
       in_throwaway_wine_prefix(platform) do |prefix|
         cp_r benchmark_ips_folder, prefix
-        sh(*platform.wine("wine", interpreter.executable, "-I", windows_path(prefix), windows_path(BENCH),
+        sh(*platform.wine(interpreter.executable, "-I", windows_path(prefix), windows_path(BENCH),
                           windows_path(windows_build_dir(interpreter))))
       end
     end

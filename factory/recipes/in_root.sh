@@ -49,7 +49,7 @@ done
 # apt in the root finds the archive through the machine's name servers.
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 # chroot starts in the root's /; the command, in the clone. It is told
-# which root it runs in, by the suite's name.
-suite=$(. "$root/etc/os-release" && echo "$VERSION_CODENAME")
-exec chroot "$root" /usr/bin/env -i HOME=/root CORSIVET_CACHE="$cache" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="$suite" \
+# which root it runs in, by the root's folder's name: two roots may be of
+# one suite.
+exec chroot "$root" /usr/bin/env -i HOME=/root CORSIVET_CACHE="$cache" LANG=C.UTF-8 CORSIVET_BUILD_ROOT="${root##*/}" \
   ${archives:+RUBY_ARCHIVES="$archives"} ${SOURCE_DATE_EPOCH:+SOURCE_DATE_EPOCH="$SOURCE_DATE_EPOCH"} PATH="/usr/sbin:/usr/bin:/sbin:/bin$tools_path" /bin/sh -c 'cd "$0" && exec "$@"' "$clone" "$@"

@@ -6,8 +6,8 @@
 # archive the machine's own apt uses and unpacks them natively in a minute,
 # where configuring them under emulation takes half an hour; /bin, /sbin and
 # /lib are links into /usr, as the suite has them. Enter it with
-# in_root.sh (base-files gives it the os-release that names the suite, dash
-# and coreutils the shell and env it starts with). As with the interpreters,
+# in_root.sh (base-files gives it /etc, dash and coreutils the shell and env
+# it starts with). As with the interpreters,
 # the work happens beside DEST, which appears whole at the end or not at
 # all. Needs root.
 #

@@ -96,12 +96,8 @@ end
 def assert_unloadable_library_explained(interpreter, platform)
   Dir.mktmpdir("corsivet-#{platform}-") do |folder|
     Gem::Package.new(File.join(ROOT, precompiled_gem(platform))).extract_files(folder)
-    message = IO.popen([interpreter.executable, "-I", File.join(folder, "lib"), "-e",
-                        'begin; require "corsivet"; rescue LoadError => e; print e.message; end'], &:read)
-    unless message.include?("the precompiled library did not load on this system; install the source gem")
-      raise "#{interpreter.name}, given the #{platform} library: #{message.inspect}"
-    end
-    puts "#{interpreter.name}, given the #{platform} library, says: #{message}"
+    message = IO.popen([interpreter.executable, "-I", File.join(folder, "lib"), "-e", REQUIRE_AND_SAY_WHY], &:read)
+    assert_unloadable_explained(interpreter, platform, message)
   end
 end
 

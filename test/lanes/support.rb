@@ -75,3 +75,17 @@ rescue LoadError
   abort "the benchmarks need benchmark-ips: bundle install, gem install benchmark-ips, " \
         "or on Debian apt-get install ruby-benchmark-ips (script/test installs it)"
 end
+
+# Run by a Ruby given a precompiled library that cannot load in it: prints
+# what the LoadError says.
+REQUIRE_AND_SAY_WHY = 'begin; require "corsivet"; rescue LoadError => e; print e.message; end'.freeze
+
+# Fails unless `message`, what `interpreter` said of the library of
+# `platform`'s gem, which does not load there, says that, and how to install
+# the source gem instead.
+def assert_unloadable_explained(interpreter, platform, message)
+  unless message.include?("the precompiled library did not load on this system; install the source gem")
+    raise "#{interpreter.name}, given the #{platform} library: #{message.inspect}"
+  end
+  puts "#{interpreter.name}, given the #{platform} library, says: #{message}"
+end

@@ -16,24 +16,25 @@ end
 
 # Runs the block with Wine set to a new prefix that is removed afterwards;
 # gives the prefix's folder. The Wine is the one that runs the programs of
-# `platform` (a row): the machine's, or that of the row's Wine root. The prefix is made whole before anything runs
-# in it: the first program Wine starts in a prefix it is still making can
-# fail at once, with nothing said (seen once, on a test of the native lane).
+# `platform` (a row): the machine's, or that of the row's Wine root. The
+# prefix is made whole before anything runs in it: the first program Wine
+# starts in a prefix it is still making can fail at once, with nothing said
+# (seen once, on a test of the native lane).
 # Wine names its files on the host in the locale's character set: with none
 # set (a fresh machine or container), a folder with a non-ASCII name cannot
 # be made, so the prefix runs in a UTF-8 locale unless a lane sets another.
 def in_throwaway_wine_prefix(platform)
   Dir.mktmpdir("corsivet-wine-") do |prefix|
     with_environment("WINEPREFIX" => prefix, "WINEDEBUG" => "-all", "LC_ALL" => "C.UTF-8") do
-      system(*platform.wine("wine", "wineboot", "--init"), err: File::NULL)
-      system(*platform.wine("wineserver", "--wait"))
+      system(*platform.wine("wineboot", "--init"), err: File::NULL)
+      system(*platform.wineserver("--wait"))
       yield prefix
     ensure
       # Ends the prefix's server, and waits for it, so that the folder can go
       # with nothing left running in it; Debian's Wine keeps the server's
       # sockets in a folder of TMPDIR that the prefix names, which goes too.
-      system(*platform.wine("wineserver", "-k"))
-      system(*platform.wine("wineserver", "-w"))
+      system(*platform.wineserver("-k"))
+      system(*platform.wineserver("-w"))
       record = File.join(prefix, "wineserver")
       server_folder = File.file?(record) && File.read(record)[/\Awine-\w+\z/]
       temporary = platform.wine_root ? File.join(platform.wine_root.home, "tmp") : Dir.tmpdir
@@ -84,16 +85,16 @@ def test_windows_ruby(interpreter)
   minitest_options = interpreter.ruby20? ? [] : ["-I", windows_path(build_root_minitest)]
   tests = RUBY_TESTS + [File.join(WINDOWS_TESTS, "test_common_app_data.rb")]
   in_throwaway_wine_prefix(platform) do |prefix|
-    local = IO.popen(platform.wine("wine", interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH), &:read)
+    local = IO.popen(platform.wine(interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH), &:read)
     $?.success? && local == platform.arch or
       raise "#{interpreter.name} takes itself for #{local.inspect}, not #{platform.arch}, or has a compiler on its path"
     puts "#{interpreter.name}: Gem::Platform.local is #{local}"
     run = lambda do |environment, files, cyrillic|
       gem_home = "C:/#{windows_gem_folder(interpreter, cyrillic)}"
       with_environment(environment.merge("GEM_HOME" => gem_home, "GEM_PATH" => gem_home)) do
-        sh(*platform.wine("wine", *gem_command, "install", "--local", "--no-document",
+        sh(*platform.wine(*gem_command, "install", "--local", "--no-document",
                           windows_path(File.join(ROOT, precompiled_gem(platform)))))
-        sh(*platform.wine("wine", interpreter.executable, *minitest_options, "-e", "ARGV.each { |test| require test }",
+        sh(*platform.wine(interpreter.executable, *minitest_options, "-e", "ARGV.each { |test| require test }",
                           *files.map { |test| windows_path(test) }))
       end
     end
@@ -104,9 +105,8 @@ def test_windows_ruby(interpreter)
                  platform)
     # Once more where the ANSI code page cannot spell most of the folders.
     run.call(russian_locale(prefix).merge("EXPECTED_ANSI_CODE_PAGE" => "1251"), tests.last(1), true)
-    selected_windows_rubies.select { |other| other.platform.cpu == platform.cpu && other != interpreter }.each do |other|
-      assert_windows_gem_refused(interpreter, windows_gem_holding(other, prefix), other)
-    end
+    same_cpu = selected_windows_rubies.select { |other| other.platform.cpu == platform.cpu && other != interpreter }
+    same_cpu.each { |other| assert_windows_gem_refused(interpreter, windows_gem_holding(other, prefix), other) }
     other_cpu = other_cpu_ruby(interpreter)
     assert_unloadable_windows_library_explained(interpreter, other_cpu.platform, prefix) if other_cpu
   end
@@ -130,13 +130,8 @@ end
 def assert_unloadable_windows_library_explained(interpreter, other, prefix)
   folder = "for-#{other}"
   Gem::Package.new(File.join(ROOT, precompiled_gem(other))).extract_files(File.join(prefix, "drive_c", folder))
-  command = interpreter.platform.wine("wine", interpreter.executable, "-I", "C:/#{folder}/lib",
-                                      "-e", 'begin; require "corsivet"; rescue LoadError => e; print e.message; end')
-  message = IO.popen(command, &:read)
-  unless message.include?("the precompiled library did not load on this system; install the source gem")
-    raise "#{interpreter.name}, given the #{other} library: #{message.inspect}"
-  end
-  puts "#{interpreter.name}, given the #{other} library, says: #{message}"
+  command = interpreter.platform.wine(interpreter.executable, "-I", "C:/#{folder}/lib", "-e", REQUIRE_AND_SAY_WHY)
+  assert_unloadable_explained(interpreter, other, IO.popen(command, &:read))
 end
 
 # Where the build root keeps minitest, as seen from here: a minitest as new
@@ -165,8 +160,8 @@ RUBY
 # Fails unless `interpreter`'s gem command refuses `gem` with RubyGems' own
 # word that the gem requires another Ruby.
 def assert_windows_gem_refused(interpreter, gem, held)
-  assert_refused(interpreter.platform.wine("wine", *windows_gem_command(interpreter), "install", "--local",
-                                           "--no-document", windows_path(gem)),
+  assert_refused(interpreter.platform.wine(*windows_gem_command(interpreter), "install", "--local", "--no-document",
+                                           windows_path(gem)),
                  "a gem holding the library for Ruby #{held.version} alone")
 end
 
