@@ -192,11 +192,14 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
     wine_tool("wineserver", *arguments)
   end
 
-  # Wine's `tool` ("wine" or "wineserver"): the machine's, or the one in its
-  # Wine root, given the variables of WINE_ENVIRONMENT that are set here and
+  # Wine's `tool` ("wine" or "wineserver"): the machine's, which must have
+  # its preloader, or the one in its Wine root, given the variables of WINE_ENVIRONMENT that are set here and
   # its qemu CPU, with the prefix at its path here.
   def wine_tool(tool, *arguments)
-    return [tool, *arguments] unless wine_root
+    unless wine_root
+      machine_wine_ready!
+      return [tool, *arguments]
+    end
 
     passed = environment.merge(ENV.to_h.select { |name, _| WINE_ENVIRONMENT.include?(name) })
     wine_root.command("env", "WINELOADER=#{WINE_IN_ROOT.fetch('wine')}", *passed.map { |pair| pair.join("=") },
@@ -251,6 +254,26 @@ end.to_h.freeze
 # lanes tell RubyGems and the tests. Wine's own commands there.
 WINE_ENVIRONMENT = %w[WINEPREFIX WINEDEBUG LC_ALL LOCPATH GEM_HOME GEM_PATH EXPECTED_ANSI_CODE_PAGE].freeze
 WINE_IN_ROOT = { "wine" => "/usr/lib/wine/wine64", "wineserver" => "/usr/lib/wine/wineserver" }.freeze
+
+# Wine's preloader (Debian's wine64-preloader, which wine64 only suggests)
+# reserves the address ranges of a Windows process before Linux's loader
+# places anything. Without it Wine reserves them later, around what is
+# there by then: the heap, which Linux starts at a random place within a
+# gigabyte after wine64, sometimes holds the page every Windows process
+# shares with the system. That process dies before it starts ("failed to
+# map the shared user data"), and its parent's CreateProcess fails with
+# ERROR_INTERNAL_ERROR, which a Windows Ruby's spawn reports as EINVAL:
+# about once in ten thousand processes, at random. The Wine roots run under
+# qemu-user, which starts the heap at the same place every time.
+MACHINE_WINE_PRELOADER = "/usr/lib/wine/wine64-preloader".freeze
+
+# Fails unless the machine's Wine has its preloader.
+def machine_wine_ready!
+  return if File.exist?(MACHINE_WINE_PRELOADER)
+
+  raise "Wine has no #{MACHINE_WINE_PRELOADER}, without which one Windows process in thousands dies as it " \
+        "starts: install Debian's wine64-preloader (script/test does)"
+end
 
 # The row of `name`; an unknown platform is an error that says where the
 # platforms are.

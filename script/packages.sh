@@ -13,15 +13,16 @@ TEST_PACKAGES="cmake libgtest-dev valgrind cppcheck clang-tidy clang-format clan
 RUBY_ARCHIVE_PACKAGES="autoconf bison patch xz-utils zlib1g-dev libyaml-dev"
 
 # Packages of the Windows lanes and the build roots: the cross compiler,
-# GoogleTest's sources to build with it, Wine to run the result, and the
-# locale sources it needs; what cross-building Windows Ruby 2.0 takes on top
+# GoogleTest's sources to build with it, Wine to run the result with its
+# preloader (factory/factory.rb says why it is needed), and the locale
+# sources it needs; what cross-building Windows Ruby 2.0 takes on top
 # of the archive packages: its zlib; debootstrap and mmdebstrap, which make
 # the build roots (factory/platforms.yml lists the packages each has);
 # qemu-user, which runs the Rubies of other CPUs and the Wine for ARM64; and
 # GNU's binutils for ARM64, which read the tables of a Windows on ARM
 # library.
-WINDOWS_PACKAGES="g++-mingw-w64-x86-64 googletest wine wine64 locales libz-mingw-w64-dev debootstrap mmdebstrap
-  qemu-user-static binutils-aarch64-linux-gnu"
+WINDOWS_PACKAGES="g++-mingw-w64-x86-64 googletest wine wine64 wine64-preloader locales libz-mingw-w64-dev
+  debootstrap mmdebstrap qemu-user-static binutils-aarch64-linux-gnu"
 
 # Prints those of the named packages that are not installed.
 missing_packages() {
