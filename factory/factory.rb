@@ -193,8 +193,9 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
   end
 
   # Wine's `tool` ("wine" or "wineserver"): the machine's, which must have
-  # its preloader, or the one in its Wine root, given the variables of WINE_ENVIRONMENT that are set here and
-  # its qemu CPU, with the prefix at its path here.
+  # its preloader, or the one in its Wine root, given the variables of
+  # WINE_ENVIRONMENT that are set here and its qemu CPU, with the prefix at
+  # its path here.
   def wine_tool(tool, *arguments)
     unless wine_root
       machine_wine_ready!
