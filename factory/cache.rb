@@ -8,19 +8,36 @@ require_relative "pool"
 # Makes those of the cache entries `wanted` (build roots, toolchains and
 # Rubies) that are not made, and what their recipes need first. A Ruby or
 # toolchain whose pack the folder RUBIES_SEED names holds is unpacked from
-# it; the others are built. Gives the entries seeded and those built.
+# it; the others are built, once every archive they are built from is
+# there. Gives the entries seeded and those built.
 def make_cache_entries(wanted)
-  seeded = wanted.reject(&:made?).select { |entry| packed?(entry) && seed_from_pack(entry) }
+  seedable = wanted.reject(&:made?).select { |entry| packed?(entry) && seed_pack(entry) }
   builds = []
   add = lambda do |entry|
-    next if entry.made? || builds.include?(entry)
+    next if entry.made? || seedable.include?(entry) || builds.include?(entry)
 
     entry.needs.each(&add)
     builds << entry
   end
   wanted.each(&add)
+  check_archives(builds)
+  seedable.each { |entry| seed_from_pack(entry) }
   run_builds(builds)
-  [seeded, builds]
+  [seedable, builds]
+end
+
+# Fails, in one line naming the files and their folder, unless every Ruby
+# of `builds` has its source archive where RUBY_ARCHIVES says, with the
+# SHA-256 the table gives: before anything is built.
+def check_archives(builds)
+  sources = builds.grep(CachedRuby).map(&:source).uniq
+  folder = ENV["RUBY_ARCHIVES"].to_s
+  missing = sources.reject { |source| !folder.empty? && File.file?(File.expand_path(source, folder)) }
+  unless missing.empty?
+    where = folder.empty? ? "the folder RUBY_ARCHIVES names (not set)" : "#{File.expand_path(folder)} (RUBY_ARCHIVES)"
+    raise "#{missing.join(', ')} missing from #{where}: nothing was built"
+  end
+  sources.each { |source| ruby_archive(source) }
 end
 
 # Runs the recipes of `builds` in one pool, each once what it needs is
@@ -57,23 +74,24 @@ def pack_of(entry, folder)
   File.join(folder, "#{File.basename(entry.home)}.tar.xz")
 end
 
-PACK_SUMS = "SHA256SUMS".freeze
+# The pack of `entry` in the folder RUBIES_SEED names, or nil.
+def seed_pack(entry)
+  folder = seed_folder or return nil
+  pack = pack_of(entry, folder)
+  pack if File.file?(pack)
+end
 
 # Unpacks `entry` from its pack in the folder RUBIES_SEED names, where
 # there is one, and says so; a pack whose SHA-256 is not the one that the
 # folder's SHA256SUMS gives is an error, and is never unpacked. Gives
 # whether it did.
 def seed_from_pack(entry)
-  folder = seed_folder or return false
-  pack = pack_of(entry, folder)
-  return false unless File.file?(pack)
-
-  sums = File.join(folder, PACK_SUMS)
-  listed = File.file?(sums) && File.readlines(sums).map(&:split).find { |_, name| name == File.basename(pack) }
+  pack = seed_pack(entry) or return false
+  listed = read_sums(File.dirname(pack))[File.basename(pack)]
   actual = Digest::SHA256.file(pack).hexdigest
-  unless listed && listed.first == actual
-    raise "#{pack} has SHA-256 #{actual}, and #{sums} #{listed ? "gives #{listed.first}" : 'does not list it'}: " \
-          "it is not unpacked"
+  unless listed == actual
+    raise "#{pack} has SHA-256 #{actual}, and #{File.join(File.dirname(pack), SUMS_FILE)} " \
+          "#{listed ? "gives #{listed}" : 'does not list it'}: it is not unpacked"
   end
   unpack_entry(entry, pack, entry.home)
   puts "#{entry.name}: seeded from #{pack}"
@@ -157,8 +175,7 @@ def pack_cached_rubies(folder)
   end
   rm_rf check_folder
   packs = cached.map { |interpreter| pack_of(interpreter, folder) }.select { |pack| File.file?(pack) }
-  File.write(File.join(folder, PACK_SUMS),
-             packs.map { |pack| "#{Digest::SHA256.file(pack).hexdigest}  #{File.basename(pack)}\n" }.join)
+  write_sums(folder, packs.map { |pack| File.basename(pack) })
   sizes = packs.map { |pack| File.size(pack) }
   packs.zip(sizes).each { |pack, size| puts format("%7.1f MB  %s", size / 1e6, File.basename(pack)) }
   puts format("%7.1f MB  in all, %d packs of %d cached Rubies and toolchains, in %s", sizes.sum / 1e6, packs.size,

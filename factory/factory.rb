@@ -11,7 +11,9 @@ require "yaml"
 
 FACTORY = __dir__
 RECIPES = File.join(FACTORY, "recipes")
-PLATFORM_TABLE = File.join(FACTORY, "platforms.yml")
+# The table; CORSIVET_PLATFORM_TABLE names a copy, on which the release
+# rehearsal (test/factory/test_release_day.rb) derives everything anew.
+PLATFORM_TABLE = ENV.fetch("CORSIVET_PLATFORM_TABLE", File.join(FACTORY, "platforms.yml"))
 # The cache, which rake gives the recipes and the build roots as
 # CORSIVET_CACHE.
 RUBIES_CACHE = ENV.fetch("CORSIVET_CACHE") do
@@ -132,7 +134,7 @@ end.to_h.freeze
 # A row of the platform table (platforms.yml says what each column is).
 Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages, :toolchain_recipe, :recipe, :ruby_cc,
                       :library_cxx, :configure_environment, :binutils, :runs, :wine_root_key, :qemu_cpu, :releases,
-                      :build_minutes) do
+                      :build_minutes, :hosted) do
   def root
     root_key && BUILD_ROOTS.fetch(root_key)
   end
@@ -240,6 +242,17 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
   def rubies
     releases.map { |release| CachedRuby.new(release, self) }
   end
+
+  # The minor versions of its releases, oldest first ("3.2" for 3.2.9).
+  def minors
+    releases.map { |release| release[/\A\d+\.\d+/] }.sort_by { |minor| Gem::Version.new(minor) }
+  end
+
+  # What its precompiled gem requires of a Ruby, as rake-compiler writes it:
+  # from its oldest minor version to before the one after its newest.
+  def gem_requirement
+    [">= #{minors.first}", "< #{minors.last.succ}.dev"]
+  end
 end
 
 PLATFORMS = TABLE.fetch("platforms").map do |name, row|
@@ -247,8 +260,27 @@ PLATFORMS = TABLE.fetch("platforms").map do |name, row|
                       (row["root_packages"] || []).freeze, row["toolchain"], row.fetch("recipe"), row["ruby_cc"],
                       row["library_cxx"], (row["configure_environment"] || []).freeze, row.fetch("binutils"),
                       row.fetch("runs"), row["wine_root"], row["qemu_cpu"], row.fetch("releases").freeze,
-                      row.fetch("build_minutes")).freeze]
+                      row.fetch("build_minutes"), row["hosted"]).freeze]
 end.to_h.freeze
+
+# The faults of the table that no build should start with: a row's release
+# the table has no archive of, and a precompiled row whose releases skip a
+# minor version, which its gem's requirement would admit with no library
+# for it. The minor after x.y is x.(y+1), or (x+1).0 at a new major.
+def platform_table_faults(platforms = PLATFORMS.values, releases = TABLE.fetch("releases"))
+  platforms.flat_map do |row|
+    unknown = row.releases - releases.keys
+    steps = row.minors.map { |minor| minor.split(".").map(&:to_i) }.each_cons(2)
+    gaps = steps.reject { |(major, minor), after| after == [major, minor + 1] || after == [major + 1, 0] }
+    [*("#{row.name}: #{unknown.join(', ')} not among the releases" unless unknown.empty?),
+     *gaps.map { |older, newer| "#{row.name}: its releases go from #{older.join('.')} to #{newer.join('.')}, " \
+                                "so its gem would admit the Rubies between with no library" if row.precompiled? }]
+  end.compact
+end
+
+unless platform_table_faults.empty?
+  raise "#{PLATFORM_TABLE}: #{platform_table_faults.join('; ')}"
+end
 
 # What a Windows program run by the Wine of a root is given of the
 # environment here: the prefix and Wine's settings, the locale, and what the

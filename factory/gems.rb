@@ -77,6 +77,15 @@ def staged_library(interpreter)
   File.join(BUILD_DIR, interpreter.platform.name, "stage", lib, LIBRARY_FILE.sub(/\.\w+\z/, ".so"))
 end
 
+# The gem RubyGems picks from an index of every gem for a Ruby of `minor`
+# ("3.3") on the platform of the row `row`: the row's precompiled gem where
+# its requirement admits that Ruby, or else the source gem.
+def gem_picked(row, minor)
+  requirement = Gem::Requirement.new(*row.gem_requirement)
+  admitted = row.precompiled? && requirement.satisfied_by?(Gem::Version.new("#{minor}.0"))
+  admitted ? "#{GEM_SPEC.full_name}-#{row.name}" : GEM_SPEC.full_name
+end
+
 # The requirement of a gem that holds a library for `interpreter` alone.
 def admitting_only(interpreter)
   [">= #{interpreter.short_version}", "< #{interpreter.short_version.succ}.dev"]

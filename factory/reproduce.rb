@@ -46,12 +46,12 @@ def normalize_modes(folder)
   end
 end
 
-def sums_file
-  File.join(ROOT, "pkg", "SHA256SUMS")
+def gems_folder
+  File.join(ROOT, "pkg")
 end
 
 # The build record beside the gems in `folder`.
-def build_record_file(folder = File.join(ROOT, "pkg"))
+def build_record_file(folder = gems_folder)
   File.join(folder, "#{GEM_SPEC.full_name}.buildinfo")
 end
 
@@ -77,11 +77,8 @@ def record_gems(gem_files, built_by)
   gem_files.each { |file| record["gems"][File.basename(file)] = built_by.call(file) }
   record["gems"] = record["gems"].sort.to_h
   File.write(build_record_file, record.to_yaml)
-  sums = record["gems"].keys.map do |name|
-    "#{Digest::SHA256.file(File.join(File.dirname(sums_file), name)).hexdigest}  #{name}\n"
-  end
-  File.write(sums_file, sums.join)
-  puts "#{sums_file}: #{record['gems'].size} gems, what built them in #{build_record_file}"
+  write_sums(gems_folder, record["gems"].keys)
+  puts "#{File.join(gems_folder, SUMS_FILE)}: #{record['gems'].size} gems, what built them in #{build_record_file}"
 end
 
 # Runs `command` (a shell script) in `root`, or here without one, and
@@ -221,12 +218,8 @@ end
 # The gems the folder `folder` lists in its SHA256SUMS, or else all its
 # gems of this project.
 def gems_in(folder)
-  sums = File.join(folder, "SHA256SUMS")
-  names = if File.exist?(sums)
-            File.readlines(sums).map { |line| line.split(" ", 2).last.strip }
-          else
-            Dir[File.join(folder, "#{GEM_SPEC.name}-*.gem")].map { |file| File.basename(file) }.sort
-          end
+  names = read_sums(folder).keys
+  names = Dir[File.join(folder, "#{GEM_SPEC.name}-*.gem")].map { |file| File.basename(file) }.sort if names.empty?
   raise "#{folder} holds no gems of #{GEM_SPEC.name} to compare" if names.empty?
 
   names.map { |name| File.join(folder, name) }

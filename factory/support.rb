@@ -14,3 +14,22 @@ end
 def on_path?(command)
   system("which #{command} > /dev/null 2>&1")
 end
+
+# The files of a folder's SHA256SUMS, as sha256sum writes and checks it:
+# one line a file, its SHA-256 and its name.
+SUMS_FILE = "SHA256SUMS".freeze
+
+# What the SHA256SUMS of `folder` lists, name => SHA-256; empty without one.
+def read_sums(folder)
+  sums = File.join(folder, SUMS_FILE)
+  return {} unless File.file?(sums)
+
+  File.readlines(sums).map { |line| line.split(" ", 2).map(&:strip).reverse }.to_h
+end
+
+# Writes the SHA256SUMS of `folder` over the files `names` there.
+def write_sums(folder, names)
+  require "digest"
+  File.write(File.join(folder, SUMS_FILE),
+             names.map { |name| "#{Digest::SHA256.file(File.join(folder, name)).hexdigest}  #{name}\n" }.join)
+end

@@ -1,5 +1,5 @@
 # Checks beyond the everyday tests: sanitizers, memcheck, static analysis,
-# and the hosted CI workflow, which cannot run here.
+# and the hosted workflows, which cannot run here.
 
 ruby_tests_against(:ruby_under_asan, ASAN_BUILD_DIR)
 ruby_tests_against(:ruby_under_clang, CLANG_BUILD_DIR)
@@ -31,13 +31,23 @@ namespace :test do
     Rake::Task["test:ruby_under_clang"].invoke
   end
 
-  desc "Validate the hosted CI workflow against GitHub's schema, and check the tasks and files it names"
+  desc "Validate the hosted workflows against GitHub's schema, and check the tasks, files, matrices and " \
+       "permissions they name"
   task :workflow do
     next unless tools_present?("test:workflow", "action-validator")
 
-    workflow = File.join(ROOT, ".github", "workflows", "ci.yml")
-    sh "action-validator", workflow
-    ruby File.join(ROOT, "test", "workflow", "test_workflow.rb"), workflow
+    workflows = Dir[File.join(ROOT, ".github", "workflows", "*.yml")].sort
+    Dir.mktmpdir("corsivet-workflows-") do |folder|
+      workflows.each do |workflow|
+        # action-validator's schema predates the attestations permission,
+        # which GitHub's artifact attestations take: it validates a copy
+        # without it, and the test checks every permission.
+        copy = File.join(folder, File.basename(workflow))
+        File.write(copy, File.readlines(workflow).grep_v(/\A\s*attestations: write\b/).join)
+        sh "action-validator", copy
+      end
+    end
+    ruby File.join(ROOT, "test", "workflow", "test_workflow.rb"), *workflows
   end
 
   desc "Run the native tests under valgrind's memcheck"

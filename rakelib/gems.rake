@@ -61,7 +61,7 @@ namespace :test do
           sh(*platform.wine(*windows_gem_command(interpreter), *INSTALL_FROM_INDEX, "file:///Z:#{GEM_INDEX}/"))
           sh(*platform.wine(interpreter.executable, "-e", LOAD_AND_ANSWER))
         end
-        assert_installed(File.join(prefix, "drive_c", "gems"), "#{GEM_SPEC.full_name}-#{interpreter.platform}")
+        assert_installed(File.join(prefix, "drive_c", "gems"), gem_picked(platform, interpreter.short_version))
       end
     end
     install_from_gem_index(RbConfig.ruby, gem_expected_here)
@@ -98,7 +98,7 @@ namespace :test do
     # own platform: of its CPU and C library, and never another's.
     task :linux_root do
       each_linux_root_ruby_runnable do |interpreter|
-        install_from_gem_index(interpreter.executable, "#{GEM_SPEC.full_name}-#{interpreter.platform}")
+        install_from_gem_index(interpreter.executable, gem_picked(interpreter.platform, interpreter.short_version))
       end
     end
   end

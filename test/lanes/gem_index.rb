@@ -54,9 +54,8 @@ LOAD_AND_ANSWER = 'require "corsivet"; puts "#{RUBY_VERSION}: #{Veltrane.commonA
 # the source gem (Debian 12's 3.1).
 def gem_expected_here
   name = "#{Gem::Platform.local.cpu}-linux-gnu"
-  precompiled = "#{GEM_SPEC.full_name}-#{name}"
-  admits = PLATFORMS.key?(name) && platform(name).rubies.map(&:version).include?(RbConfig::CONFIG["ruby_version"])
-  admits && File.exist?(File.join(GEM_INDEX, "gems", "#{precompiled}.gem")) ? precompiled : GEM_SPEC.full_name
+  picked = PLATFORMS.key?(name) ? gem_picked(platform(name), RUBY_VERSION[/\A\d+\.\d+/]) : GEM_SPEC.full_name
+  File.exist?(File.join(GEM_INDEX, "gems", "#{picked}.gem")) ? picked : GEM_SPEC.full_name
 end
 
 # Installs corsivet from the index with the gem command of the Linux Ruby

@@ -31,7 +31,7 @@ class PacksTest < Minitest::Test
       File.binwrite(file, content)
     end
     @pack = write_pack(RUBY, @folder)
-    File.write(File.join(@folder, PACK_SUMS), "#{Digest::SHA256.file(@pack).hexdigest}  #{File.basename(@pack)}\n")
+    File.write(File.join(@folder, SUMS_FILE), "#{Digest::SHA256.file(@pack).hexdigest}  #{File.basename(@pack)}\n")
     FileUtils.mv(home, "#{home}.built")
   end
 
@@ -60,14 +60,14 @@ class PacksTest < Minitest::Test
     refute seed_from_pack(RUBY), "no RUBIES_SEED: to be built"
     ENV["RUBIES_SEED"] = @folder
     { "its pack altered" => -> { File.open(@pack, "ab") { |file| file << "x" } },
-      "SHA256SUMS not listing it" => -> { File.write(File.join(@folder, PACK_SUMS), "") } }.each do |name, spoil|
+      "SHA256SUMS not listing it" => -> { File.write(File.join(@folder, SUMS_FILE), "") } }.each do |name, spoil|
       saved = File.binread(@pack)
       spoil.call
       error = assert_raises(RuntimeError, name) { seed_from_pack(RUBY) }
       assert_match(/#{Regexp.escape(@pack)} has SHA-256 .* it is not unpacked/, error.message, name)
       assert_empty Dir["#{RUBY.home}{,.partial-*}"], name
       File.binwrite(@pack, saved)
-      File.write(File.join(@folder, PACK_SUMS), "#{Digest::SHA256.file(@pack).hexdigest}  #{File.basename(@pack)}\n")
+      File.write(File.join(@folder, SUMS_FILE), "#{Digest::SHA256.file(@pack).hexdigest}  #{File.basename(@pack)}\n")
     end
     assert_output(/seeded from #{Regexp.escape(@pack)}/) { assert seed_from_pack(RUBY) }
     assert RUBY.made?
