@@ -141,12 +141,14 @@ end
 # Packs the cached Ruby or toolchain `entry` into `folder` as its cache
 # entry's one folder: sorted names, owner 0 and one mtime in the archive,
 # compressed by xz in one thread, so that the same files make the same
-# bytes. Gives the pack.
+# bytes, with its largest dictionary, which spans a whole Ruby: a static
+# interpreter and its static library share most of their code. Gives the
+# pack.
 def write_pack(entry, folder)
   pack = pack_of(entry, folder)
   tar = %W[tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@946684800 --format=gnu
            -C #{File.dirname(entry.home)} -cf - #{File.basename(entry.home)}]
-  Open3.pipeline(tar, %w[xz -6 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
+  Open3.pipeline(tar, %w[xz -9 -T1], out: "#{pack}.partial").all?(&:success?) or raise "could not pack #{pack}"
   File.rename("#{pack}.partial", pack)
   pack
 end

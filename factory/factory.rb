@@ -337,7 +337,8 @@ CachedRuby = Struct.new(:release, :platform) do
     root_name = root ? root.name_for(platform) : ""
     toolchain = platform.toolchain && File.basename(platform.toolchain.home)
     File.join(RUBIES_CACHE, "ruby-#{version}-#{platform.name}-" \
-                            "#{recipe_digest(recipe_files, [root_name, *toolchain, *platform.recipe_compilers,
+                            "#{recipe_digest(recipe_files, [root_name, *toolchain, platform.binutils,
+                                                            *platform.recipe_compilers,
                                                             *platform.configure_environment])}")
   end
 
@@ -392,12 +393,13 @@ CachedRuby = Struct.new(:release, :platform) do
   end
 
   # What the recipe takes after DEST: the checked archive, the host and the
-  # compilers, and for the archive recipe the base Ruby, where these are not
-  # the machine's.
+  # compilers, and for the archive recipe the base Ruby and the binutils,
+  # where these are not the machine's.
   def recipe_arguments
     return [ruby_archive(source), platform.gnu, *platform.recipe_compilers] unless platform.recipe == "ruby_archive.sh"
 
-    [ruby_archive(source), platform.host.to_s, base_ruby ? base_ruby.executable : "", *platform.recipe_compilers]
+    [ruby_archive(source), platform.host.to_s, base_ruby ? base_ruby.executable : "", platform.binutils,
+     *platform.recipe_compilers]
   end
 
   def executable

@@ -32,13 +32,8 @@ work=$(mktemp -d "$dest.partial-XXXXXX")
 label="debian $suite root"
 . "$here/steps.sh"
 
-# The Debian archive and its security archive, as the machine's apt names them.
-archive() {
-  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 'Origin: Debian' |
-    awk -v security="$1" '($2 ~ /-security$/) == security { print $1; exit }'
-}
-mirror=$(archive 0)
-security=$(archive 1)
+mirror=$(debian_archive 0)
+security=$(debian_archive 1)
 [ -n "$mirror" ] || { echo "$label: the machine's apt names no Debian archive" >&2; exit 1; }
 
 # The foreign architectures the packages name.

@@ -5,11 +5,13 @@
 # (aarch64-linux-gnu, arm-linux-gnueabihf) or with another C library
 # (x86_64-linux-musl).
 #
-#   factory/recipes/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY [CC CXX]]]
+#   factory/recipes/ruby_archive.sh DEST ARCHIVE [HOST [BASE_RUBY [BINUTILS [CC CXX]]]]
 #
 # ARCHIVE is checked by the rake task that runs this. BASE_RUBY runs the
 # build's own Ruby scripts (a cross build's installer among them); without
-# it, the system's Ruby does. CC, a command with its options, compiles the
+# it, the system's Ruby does. BINUTILS is the prefix of the binutils of
+# HOST's compiler (x86_64-linux-gnu-, which serve any C library of that
+# CPU): its archiver and strip. CC, a command with its options, compiles the
 # interpreter where configure would not find the compiler for HOST (for
 # musl, GCC with musl's specs file), and zlib and libyaml for it too, from
 # Debian's sources, since Debian has them for glibc alone; the Ruby records
@@ -26,8 +28,9 @@ dest=$1
 source_archive=$2
 host=${3:-}
 base_ruby=${4:-$(command -v ruby)}
-cc=${5:-}
-cxx=${6:-}
+binutils=${5:-}
+cc=${6:-}
+cxx=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 name=$(basename "$source_archive" .tar.xz)
 version=${name#ruby-}
@@ -83,12 +86,9 @@ unpack_ruby "$source_archive"
 keep_bundled_gems minitest rake benchmark
 
 if [ -n "$cc" ]; then
-  # The archiver of the compiler's own binutils (x86_64-linux-gnu-gcc's,
-  # arm-linux-gnueabihf-gcc's), which serve any C library. The static
-  # libraries are linked into the extensions, shared objects.
-  archiver=${cc%%gcc *}ar
-  build_zlib "$cc -fPIC" "$archiver"
-  build_libyaml "$cc -fPIC" "$archiver"
+  # The static libraries are linked into the extensions, shared objects.
+  build_zlib "$cc -fPIC" "${binutils}ar" "${binutils}ranlib"
+  build_libyaml "$cc -fPIC" "${binutils}ar"
   configure_options+=(CC="$cc" CXX="$cxx" --with-zlib-dir="$work/zlib" --with-libyaml-dir="$work/libyaml")
 fi
 
@@ -115,7 +115,7 @@ logged configure "$source/configure" "${configure_options[@]}" cflags="$permissi
   --with-baseruby="$base_ruby" --prefix="$dest" --with-destdir="$work/stage" \
   --disable-install-doc --with-out-ext="$skipped_extensions" "${configure_cache[@]}"
 keep_configure_cache
-step "building (about 1 minute on 2 cores for Ruby 2.0 for Linux, 2 to 3 for the others)"
+step "building"
 logged make make -j"$(nproc)" optflags="$build_optflags -pipe" ENCS="$lane_encodings"
 step "installing"
 DEBIAN_DISABLE_RUBYGEMS_INTEGRATION=1 \
@@ -129,4 +129,8 @@ for extension in $needed_extensions; do
 done
 # RubyGems 2.0 checksums every gem it installs through OpenSSL::Digest.
 install -m 644 "$here/openssl.rb" "$work/stage$dest/lib/ruby/site_ruby/$api_version/openssl.rb"
+case $host in
+  *mingw32) leave_out_what_no_lane_uses "$work/stage$dest" ;;
+  *) leave_out_what_no_lane_uses "$work/stage$dest" "${binutils}strip" bin/ruby "lib/libruby-static.a" ;;
+esac
 keep_staged_install

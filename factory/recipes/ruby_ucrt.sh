@@ -49,10 +49,8 @@ keep_bundled_gems
 # root's apt has the source of.
 build_libyaml "$cc -DYAML_DECLARE_STATIC" "$tools-ar"
 # zlib's static library alone in its folder, so that -lz cannot take an
-# import library of a DLL; indexed by the toolchain's ranlib, which zlib's
-# configure takes from the environment, where the machine's would read
-# none of an ARM64 object's symbols.
-RANLIB="$tools-ranlib" build_zlib "$cc" "$tools-ar"
+# import library of a DLL.
+build_zlib "$cc" "$tools-ar" "$tools-ranlib"
 
 # The C API's conformance-test extensions are built along with the
 # interpreter's own, only to test the interpreter.
@@ -83,7 +81,7 @@ logged configure env stack_protector=no "$source/configure" --host="$host" optfl
 keep_configure_cache
 arch=$(sed -n 's/^arch *= *//p' Makefile)
 case $arch in *-mingw-ucrt) ;; *) echo "$label: configure did not find the UCRT runtime ($arch)" >&2; exit 1 ;; esac
-step "building (about 4 minutes on 2 cores)"
+step "building"
 logged make make -j"$(nproc)" main optflags="-O0 -pipe" ENCS="$lane_encodings"
 step "installing"
 # The host's RubyGems installs the default gems; Debian's would put them in
@@ -108,4 +106,5 @@ fi
 # RubyGems loads openssl even to install a local gem.
 api_version=$(ls "$stage/lib/ruby" | grep -E '^[0-9]+\.[0-9]+\.0$')
 install -m 644 "$here/openssl.rb" "$stage/lib/ruby/site_ruby/$api_version/openssl.rb"
+leave_out_what_no_lane_uses "$stage"
 keep_staged_install

@@ -136,6 +136,13 @@ keep_bundled_gems() {
   mv "$list.kept" "$list"
 }
 
+# The Debian archive ($1 = 0) or its security archive ($1 = 1), as the
+# machine's apt names it: where a build root's packages come from.
+debian_archive() {
+  apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 'Origin: Debian' |
+    awk -v security="$1" '($2 ~ /-security$/) == security { print $1; exit }'
+}
+
 # Unpacks Debian's source package $1 into $work/$1, Debian's patches
 # applied, with the apt of the build root the recipe runs in. A listed
 # version can be gone from the archive (a security update that was
@@ -176,15 +183,38 @@ build_libyaml() {
 }
 
 # Builds a static zlib into $work/zlib (include/ and lib/) from Debian's
-# source, as build_libyaml does libyaml, by zlib's own configure script.
+# source, as build_libyaml does libyaml, by zlib's own configure script,
+# with the archiver $2 and the indexer $3 of the compiler's own binutils:
+# another's would read none of an ARM64 object's symbols.
 build_zlib() {
-  local compiler=$1 archiver=$2
+  local compiler=$1 archiver=$2 indexer=$3
   step "building zlib from Debian's source"
   unpack_source zlib
   (cd "$work/zlib" &&
-    logged zlib-configure env CC="$compiler" AR="$archiver" ./configure --static --prefix="$work/zlib" &&
+    logged zlib-configure env CC="$compiler" AR="$archiver" RANLIB="$indexer" ./configure --static --prefix="$work/zlib" &&
     logged zlib make -j"$(nproc)" libz.a &&
     mkdir -p include lib && cp zlib.h zconf.h include/ && cp libz.a lib/)
+}
+
+# Leaves out of the interpreter staged in $1 what no lane and no gem build
+# uses: the default gems of the tools for people (RDoc and IRB with its
+# line editor; Bundler stays, which the tests load the library through),
+# their commands, the cached copies of the bundled gems, and the manual
+# pages. Each file named after the strip command $2 of the
+# interpreter's own binutils is stripped of what no link needs: the
+# interpreter keeps the symbols extensions link against, and its static
+# library, which mkmf links its checks against, those of every object.
+leave_out_what_no_lane_uses() {
+  local stage=$1 strip=${2:-} tool
+  shift $(($# < 2 ? $# : 2))
+  step "leaving out what no lane uses"
+  for tool in rdoc irb reline; do
+    rm -rf "$stage/lib/ruby/"[0-9]*.[0-9]*.0/"$tool" "$stage/lib/ruby/"[0-9]*.[0-9]*.0/"$tool.rb" \
+      "$stage/lib/ruby/gems/"*/specifications/default/"$tool"-[0-9]*.gemspec
+  done
+  for tool in rdoc ri irb; do rm -f "$stage/bin/$tool" "$stage/bin/$tool".{bat,cmd}; done
+  rm -rf "$stage/lib/ruby/gems/"*/cache/* "$stage/share/man"
+  if [ $# -gt 0 ]; then "$strip" --strip-unneeded "${@/#/$stage/}"; fi
 }
 
 # Lists the host's gem folders that exist, to check afterwards that an

@@ -24,8 +24,7 @@ work=$(mktemp -d "$dest.partial-XXXXXX")
 label="debian $suite $architecture root"
 . "$here/steps.sh"
 
-mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Identifier: Packages' 'Origin: Debian' |
-  awk '$2 !~ /-security$/ { print $1; exit }')
+mirror=$(debian_archive 0)
 [ -n "$mirror" ] || { echo "$label: the machine's apt names no Debian archive" >&2; exit 1; }
 
 step "unpacking $* from $mirror"

@@ -95,7 +95,7 @@ logged headers-configure "$mingw/mingw-w64-headers/configure" --host=$target --p
   --with-default-msvcrt=ucrt
 logged headers make install
 
-step "mingw-w64's C runtime (about 4 minutes on 2 cores)"
+step "mingw-w64's C runtime"
 mkdir -p "$work/crt" && cd "$work/crt"
 logged crt-configure "$mingw/mingw-w64-crt/configure" --host=$target --prefix="$sysroot" \
   --with-default-msvcrt=ucrt --disable-lib32 --disable-lib64 --enable-libarm64 \
@@ -127,7 +127,7 @@ logged builtins-configure cmake -S "$llvm_source/compiler-rt/lib/builtins" -B "$
 logged builtins cmake --build "$work/builtins"
 logged builtins-install cmake --install "$work/builtins"
 
-step "libunwind, libc++abi and libc++ (about 6 minutes on 2 cores)"
+step "libunwind, libc++abi and libc++"
 logged runtimes-configure cmake -S "$llvm_source/runtimes" -B "$work/runtimes" "${cmake_for_target[@]}" \
   -DCMAKE_INSTALL_PREFIX="$sysroot" -DLLVM_ENABLE_RUNTIMES="libunwind;libcxxabi;libcxx" \
   -DLLVM_INCLUDE_TESTS=OFF -DLIBUNWIND_USE_COMPILER_RT=ON -DLIBUNWIND_ENABLE_SHARED=OFF \
@@ -162,6 +162,10 @@ for dll in $imports; do
     *) echo "$label: a C++ program imports $dll (of: $imports)" >&2; exit 1 ;;
   esac
 done
+
+# Left out: what no build for Windows here includes, the driver kit's and
+# OpenGL's headers, and libc++'s module sources.
+rm -rf "$sysroot/include/ddk" "$sysroot/include/GL" "$sysroot/share"
 
 mv -T "$top" "$dest"
 say_done
