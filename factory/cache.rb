@@ -45,7 +45,7 @@ end
 def run_builds(builds)
   return if builds.empty?
 
-  mkdir_p RUBIES_CACHE
+  mkdir_p CACHE_FOLDER
   in_pool(builds, needs: ->(entry) { entry.needs }, cost: ->(entry) { entry.build_minutes }) do |build|
     sh(*build.recipe_command)
   end
@@ -160,7 +160,7 @@ end
 # packs, and prints their sizes.
 def pack_cached_rubies(folder)
   cached = cached_packables
-  abort "No Ruby is cached in #{RUBIES_CACHE}: rake rubies builds them" if cached.empty?
+  abort "No Ruby is cached in #{CACHE_FOLDER}: rake rubies builds them" if cached.empty?
   mkdir_p folder
   check_folder = File.join(BUILD_DIR, "pack-check")
   rm_rf check_folder

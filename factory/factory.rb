@@ -16,7 +16,7 @@ RECIPES = File.join(FACTORY, "recipes")
 PLATFORM_TABLE = ENV.fetch("CORSIVET_PLATFORM_TABLE", File.join(FACTORY, "platforms.yml"))
 # The cache, which rake gives the recipes and the build roots as
 # CORSIVET_CACHE.
-RUBIES_CACHE = ENV.fetch("CORSIVET_CACHE") do
+CACHE_FOLDER = ENV.fetch("CORSIVET_CACHE") do
   File.join(ENV.fetch("XDG_CACHE_HOME", File.join(Dir.home, ".cache")), "corsivet")
 end
 TABLE = YAML.safe_load(File.read(PLATFORM_TABLE), aliases: true).freeze
@@ -34,9 +34,9 @@ def recipe_digest(files, words = [])
   digest.hexdigest[0, 12]
 end
 
-# The files of each recipe that builds a Ruby: the recipe first, then every
-# other file that shapes its build (the patches of a version's folder are
-# added per Ruby).
+# The files of each recipe, of a root, a toolchain or a Ruby: the recipe
+# first, then every other file that shapes what it makes (the patches of a
+# Ruby version's folder are added per Ruby).
 RECIPE_FILES = {
   "ruby_archive.sh" => %w[ruby_archive.sh steps.sh openssl.rb],
   "ruby_ucrt.sh" => %w[ruby_ucrt.sh steps.sh openssl.rb ucrt/*.patch],
@@ -45,18 +45,19 @@ RECIPE_FILES = {
   "windows_arm64_toolchain.sh" => %w[windows_arm64_toolchain.sh steps.sh],
 }.transform_values { |names| names.flat_map { |name| Dir[File.join(RECIPES, name)].sort }.freeze }.freeze
 
-# A build root, named `key` in the table: Debian's `suite` for its
-# `architecture` (the machine's where none is given) with the packages
+# A build root, named `key` in the table: Debian's `suite`, of the
+# release numbered `debian`, for its `architecture` (the machine's where
+# none is given) with the packages
 # every platform built there needs (`packages`) and those each platform's
 # row adds, made by its `recipe` (debian_root.sh unless the row names
 # another) and entered through in_root.sh alone, with the clone, the cache
 # and the archives at the same paths as here. Making and entering one takes
 # root's privileges.
-BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
+BuildRoot = Struct.new(:key, :suite, :debian, :architecture, :recipe, :packages) do
   include Rake::FileUtilsExt
   # Named after every package it has.
   def home
-    File.join(RUBIES_CACHE, name_with(all_packages))
+    File.join(CACHE_FOLDER, folder_name_with(all_packages))
   end
 
   def all_packages
@@ -67,14 +68,15 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
     PLATFORMS.values.select { |platform| platform.root == self }
   end
 
-  # The name of a root of only the packages `platform` needs: what its
-  # Rubies are named after, so that another platform's packages leave them
-  # as they are.
-  def name_for(platform)
-    name_with((packages + platform.root_packages).uniq)
+  # The folder name of a root of only the packages `platform` needs: what
+  # its Rubies are named after, so that another platform's packages leave
+  # them as they are.
+  def folder_name_for(platform)
+    folder_name_with((packages + platform.root_packages).uniq)
   end
 
-  def name_with(package_list)
+  # The folder name of a root of `package_list`.
+  def folder_name_with(package_list)
     "debian-#{key}-root-#{recipe_digest(RECIPE_FILES.fetch(recipe), package_list)}"
   end
 
@@ -91,7 +93,7 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
   # the further `folders` at their paths here, and on the path there zig,
   # where npm installed it, and the toolchains of its platforms.
   def command(*command, folders: [])
-    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "CORSIVET_TOOLS=#{tool_folders.join(':')}",
+    ["env", "CORSIVET_CACHE=#{CACHE_FOLDER}", "CORSIVET_TOOLS=#{tool_folders.join(':')}",
      "CORSIVET_FOLDERS=#{folders.join(':')}", File.join(RECIPES, "in_root.sh"), home, *command]
   end
 
@@ -105,7 +107,13 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
   end
 
   def name
-    "the Debian #{key} build root"
+    "the #{key} build root (Debian #{debian})"
+  end
+
+  # Whether its own Ruby has a lane: Debian's Ruby with its headers, which
+  # builds the source gem there.
+  def own_ruby?
+    packages.include?("ruby-dev")
   end
 
   def made?
@@ -117,7 +125,7 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
   end
 
   def recipe_command
-    ["env", "CORSIVET_CACHE=#{RUBIES_CACHE}", "bash", RECIPE_FILES.fetch(recipe).first, home, suite,
+    ["env", "CORSIVET_CACHE=#{CACHE_FOLDER}", "bash", RECIPE_FILES.fetch(recipe).first, home, suite,
      *(architecture ? [architecture] : []), *all_packages]
   end
 
@@ -127,8 +135,8 @@ BuildRoot = Struct.new(:key, :suite, :architecture, :recipe, :packages) do
 end
 
 BUILD_ROOTS = TABLE.fetch("roots").map do |key, row|
-  [key, BuildRoot.new(key, row.fetch("suite", key), row["architecture"], row.fetch("recipe", "debian_root.sh"),
-                      row.fetch("packages").freeze)]
+  [key, BuildRoot.new(key, row.fetch("suite", key), row.fetch("debian"), row["architecture"],
+                      row.fetch("recipe", "debian_root.sh"), row.fetch("packages").freeze)]
 end.to_h.freeze
 
 # A row of the platform table (platforms.yml says what each column is).
@@ -159,7 +167,12 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
     gnu[/\A[^-]+/]
   end
 
+  # A Windows program, as its triple's system says.
   def windows?
+    gnu.end_with?("-mingw32")
+  end
+
+  def under_wine?
     runs == "wine"
   end
 
@@ -249,9 +262,11 @@ Platform = Struct.new(:name, :gnu, :arch, :c_library, :root_key, :root_packages,
   end
 
   # What its precompiled gem requires of a Ruby, as rake-compiler writes it:
-  # from its oldest minor version to before the one after its newest.
-  def gem_requirement
-    [">= #{minors.first}", "< #{minors.last.succ}.dev"]
+  # from its oldest minor version to before the one after its newest (of
+  # `held`, where it holds fewer).
+  def gem_requirement(held = minors)
+    oldest, newest = held.minmax_by { |minor| Gem::Version.new(minor) }
+    [">= #{oldest}", "< #{newest.succ}.dev"]
   end
 end
 
@@ -334,9 +349,9 @@ CachedRuby = Struct.new(:release, :platform) do
   # path, and after its toolchain by name: the name is the same wherever the
   # cache is, so that a pack of it fits any machine.
   def home
-    root_name = root ? root.name_for(platform) : ""
+    root_name = root ? root.folder_name_for(platform) : ""
     toolchain = platform.toolchain && File.basename(platform.toolchain.home)
-    File.join(RUBIES_CACHE, "ruby-#{version}-#{platform.name}-" \
+    File.join(CACHE_FOLDER, "ruby-#{abi_version}-#{platform.name}-" \
                             "#{recipe_digest(recipe_files, [root_name, *toolchain, platform.binutils,
                                                             *platform.recipe_compilers,
                                                             *platform.configure_environment])}")
@@ -348,12 +363,13 @@ CachedRuby = Struct.new(:release, :platform) do
 
   # The version of its library interface, which ends in 0 ("3.3.0" for
   # 3.3.10): what rake-compiler and the gem's folders go by.
-  def version
-    release[/\A\d+\.\d+/] + ".0"
+  def abi_version
+    "#{short_version}.0"
   end
 
+  # Its minor version ("3.3").
   def short_version
-    version[/\A\d+\.\d+/]
+    release[/\A\d+\.\d+/]
   end
 
   def ruby20?
@@ -386,7 +402,7 @@ CachedRuby = Struct.new(:release, :platform) do
     return nil unless root && platform.recipe == "ruby_archive.sh"
 
     natives = CACHED_RUBIES.select { |other| other.root == root && !other.platform.host }
-    return natives.find { |other| other.version == version } if platform.host
+    return natives.find { |other| other.abi_version == abi_version } if platform.host
 
     first = natives.first
     first unless first == self
@@ -429,11 +445,11 @@ CachedRuby = Struct.new(:release, :platform) do
   # Where its rbconfig.rb will be: under its library interface's version
   # and its arch.
   def rbconfig
-    File.join(home, "lib", "ruby", version, platform.arch, "rbconfig.rb")
+    File.join(home, "lib", "ruby", abi_version, platform.arch, "rbconfig.rb")
   end
 
   def name
-    "Ruby #{version} for #{platform.name}"
+    "Ruby #{abi_version} for #{platform.name}"
   end
 
   # Whether this machine can build it: its archive must be given
@@ -462,7 +478,7 @@ CachedRuby = Struct.new(:release, :platform) do
   end
 
   def check_under_wine?
-    platform.windows?
+    platform.under_wine?
   end
 
   # Whether rake-compiler builds its library in this process: where its
@@ -480,7 +496,7 @@ end
 # it is packed and seeded as a Ruby is, and needs no relocation.
 CachedToolchain = Struct.new(:platform) do
   def home
-    File.join(RUBIES_CACHE, "toolchain-#{platform.gnu}-#{recipe_digest(recipe_files, [root.name_for(platform)])}")
+    File.join(CACHE_FOLDER, "toolchain-#{platform.gnu}-#{recipe_digest(recipe_files, [root.folder_name_for(platform)])}")
   end
 
   def root
@@ -540,8 +556,11 @@ PRECOMPILED_RUBIES = CACHED_RUBIES.select(&:precompiled?).freeze
 WINDOWS_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.windows? }.freeze
 LINUX_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.linux? }.freeze
 LINUX_PLATFORMS = PLATFORMS.values.select { |row| row.linux? && row.precompiled? }.map(&:name).freeze
-LINUX_ROOT = LINUX_RUBIES.map(&:root).compact.uniq.first
-UCRT_ROOT = BUILD_ROOTS.fetch("trixie")
+# The roots whose own Ruby has a lane, and the one whose RubyGems writes
+# the gem index: that of the newest Debian release, as a RubyGems before
+# 3.3.22 reads x86_64-linux-gnu as x86_64-linux.
+OWN_RUBY_ROOTS = BUILD_ROOTS.values.select(&:own_ruby?).freeze
+GEM_INDEX_ROOT = OWN_RUBY_ROOTS.max_by(&:debian)
 
 # The archive `name` in the folder RUBY_ARCHIVES names, checked.
 def ruby_archive(name)
@@ -571,10 +590,7 @@ def emulate(platforms, lanes)
 
   binfmt = "/proc/sys/fs/binfmt_misc"
   unless File.exist?(File.join(binfmt, "register")) || system("mount", "-t", "binfmt_misc", "binfmt_misc", binfmt)
-    raise "#{lanes} need binfmt_misc, for #{entries.join(', ')}" if ENV["CI"]
-
-    warn "Skipping #{lanes} under #{entries.join(', ')}: binfmt_misc cannot be mounted to run their programs"
-    return false
+    return skip_lane("#{lanes} under #{entries.join(', ')}", "needs binfmt_misc, which cannot be mounted here")
   end
   entries.each do |name|
     entry = File.join(binfmt, name)

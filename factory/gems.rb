@@ -13,7 +13,7 @@ def selected_precompiled_rubies
   versions = ENV["RUBY_CC_VERSION"].to_s.split(":")
   return PRECOMPILED_RUBIES.select(&:buildable?) if versions.empty?
 
-  PRECOMPILED_RUBIES.select { |interpreter| versions.include?(interpreter.version) }
+  PRECOMPILED_RUBIES.select { |interpreter| versions.include?(interpreter.abi_version) }
 end
 
 def selected_windows_rubies
@@ -44,7 +44,7 @@ def with_cross_rubies_for_rake_compiler
   rubies = rubies_compiled_here
   home = File.join(BUILD_DIR, "rake-compiler")
   config_file = File.join(home, ".rake-compiler", "config.yml")
-  config = rubies.map { |ruby| ["rbconfig-#{ruby.platform.name}-#{ruby.version}", ruby.rbconfig] }.to_h.to_yaml
+  config = rubies.map { |ruby| ["rbconfig-#{ruby.platform.name}-#{ruby.abi_version}", ruby.rbconfig] }.to_h.to_yaml
   unless File.exist?(config_file) && File.read(config_file) == config
     FileUtils.mkdir_p(File.dirname(config_file))
     File.write(config_file, config)
@@ -67,7 +67,7 @@ end
 
 # Where rake-compiler builds the library for `interpreter`.
 def windows_build_dir(interpreter)
-  File.join(BUILD_DIR, interpreter.platform.name, "Corsivet", interpreter.version)
+  File.join(BUILD_DIR, interpreter.platform.name, "Corsivet", interpreter.abi_version)
 end
 
 # Where rake-compiler stages that library for the gem: in a folder named
@@ -86,11 +86,6 @@ def gem_picked(row, minor)
   admitted ? "#{GEM_SPEC.full_name}-#{row.name}" : GEM_SPEC.full_name
 end
 
-# The requirement of a gem that holds a library for `interpreter` alone.
-def admitting_only(interpreter)
-  [">= #{interpreter.short_version}", "< #{interpreter.short_version.succ}.dev"]
-end
-
 # Builds the precompiled gems that hold a library for each of `rubies`:
 # those whose library is built in this process here, the others by rake in
 # their build root, where `task` is run again for them; and records them in
@@ -98,7 +93,7 @@ end
 # that is made anew, where rake-compiler would make it only when a file in
 # it changes, not when the Rubies chosen, and so its files, do; its files'
 # modes made those of every build.
-def build_precompiled_gems(rubies, task, rake = ["rake"])
+def build_precompiled_gems(rubies, task)
   here = rubies.select(&:compiled_here?)
   here.map(&:platform).uniq.each do |platform|
     Rake::Task["native:#{platform}"].invoke
@@ -120,36 +115,67 @@ def build_precompiled_gems(rubies, task, rake = ["rake"])
             "#{' (script/packages.sh has install_zig)' if compiler.start_with?('zig')}"
     end
     Rake::Task[root.home].invoke
-    root.rake(task, "RUBY_CC_VERSION=#{elsewhere.map(&:version).uniq.join(':')}", rake: rake)
+    root.rake(task, "RUBY_CC_VERSION=#{elsewhere.map(&:abi_version).uniq.join(':')}", rake: packing_rake(root))
   end
-  record_precompiled_gems(rubies, here, rake)
+  record_precompiled_gems(rubies, here)
 end
 
-# Records the gems of `rubies`' platforms: those of `here` packed by this
-# Ruby, the others in their root by the Ruby that runs `rake` there.
-def record_precompiled_gems(rubies, here, rake)
+# Records the gems of `rubies`' platforms, each checked: those of `here`
+# packed by this Ruby, the others in their root by its packing Ruby.
+def record_precompiled_gems(rubies, here)
   platforms = rubies.map(&:platform).uniq.map { |platform| [precompiled_gem(platform), platform] }.to_h
-  elsewhere = rake.first == "rake" ? "ruby" : rake.first
+  platforms.each do |file, platform|
+    check_precompiled_gem(file, platform, rubies.select { |ruby| ruby.platform == platform }.map(&:short_version))
+  end
   record_gems(platforms.keys, lambda do |file|
     platform = platforms.fetch(file)
-    precompiled_gem_build(platform, here.map(&:platform).include?(platform) ? RbConfig.ruby : elsewhere)
+    packer = here.map(&:platform).include?(platform) ? RbConfig.ruby : packing_rake(platform.root).first
+    precompiled_gem_build(platform, packer == "rake" ? "ruby" : packer)
   end)
 end
 
-# The Linux gems are built by rake under the first Ruby built in their root:
-# Debian 11's RubyGems 3.2 names x86_64-linux-gnu x86_64-linux, which a musl
-# Ruby would take; the -gnu platforms came with RubyGems 3.3.22. Its rake is
-# a bundled gem, and rake-compiler is Debian 11's, found in the root.
-def linux_gem_rake
-  packer = LINUX_RUBIES.find { |interpreter| interpreter.root == LINUX_ROOT && !interpreter.platform.host }
-  rake_compiler = Dir[File.join(LINUX_ROOT.home, "usr/share/rubygems-integration/all/gems/rake-compiler-*/lib")].first
-  [packer.executable, "-I", rake_compiler.to_s.sub(LINUX_ROOT.home, ""), "-e", 'load Gem.bin_path("rake", "rake")', "--"]
+# The rake that packs the gems of `root` there: under the first Ruby built
+# there for the root's own system, where there is one, as a root's Debian
+# Ruby may be too old to name a gem's platform (RubyGems 3.2, Debian 11's,
+# names x86_64-linux-gnu x86_64-linux, which a musl Ruby would take; the
+# -gnu platforms came with RubyGems 3.3.22): its rake is a bundled gem, and
+# rake-compiler the root's own. Otherwise the root's own rake.
+def packing_rake(root)
+  packer = CACHED_RUBIES.find { |interpreter| interpreter.root == root && !interpreter.platform.host }
+  return ["rake"] unless packer
+
+  rake_compiler = Dir[File.join(root.home, "usr/share/rubygems-integration/all/gems/rake-compiler-*/lib")].first or
+    raise "#{root.name} has no rake-compiler"
+  [packer.executable, "-I", rake_compiler.delete_prefix(root.home), "-e", 'load Gem.bin_path("rake", "rake")', "--"]
+end
+
+# Fails unless the precompiled gem `file` of `platform` holds the source
+# gem's files and a library for each of `minors` alone (in a folder of its
+# minor version, or, for one Ruby, where rake-compiler built for one, in
+# lib/), builds no extension, is of its platform and admits exactly those
+# Rubies.
+def check_precompiled_gem(file, platform, minors = platform.minors)
+  spec = Gem::Package.new(file).spec
+  library = LIBRARY_FILE.sub(/\.\w+\z/, ".so")
+  libraries, others = spec.files.sort.partition { |name| name.end_with?("/#{library}") }
+  expected = [minors.map { |minor| "lib/#{minor}/#{library}" }]
+  expected << ["lib/#{library}"] if minors.size == 1
+  requirement = Gem::Requirement.new(*platform.gem_requirement(minors))
+  faults = [*("holds #{others - GEM_SPEC.files} besides the source gem's files" unless others == GEM_SPEC.files.sort),
+            *("holds the libraries #{libraries}, not #{expected.first}" unless expected.include?(libraries)),
+            *("builds #{spec.extensions.join(', ')}" unless spec.extensions.empty?),
+            *("is for #{spec.platform}" unless spec.platform.to_s == platform.name),
+            *("requires Ruby #{spec.required_ruby_version}, not #{requirement}" unless
+              spec.required_ruby_version == requirement)]
+  raise "#{file} #{faults.join('; ')}" unless faults.empty?
+
+  puts "#{File.basename(file)}: #{libraries.join(', ')}, for Ruby #{requirement}"
 end
 
 # Checks the tables of `library` (factory/tables.rb), precompiled for the
-# row `row`, or built where it is installed (nil), with the row's objdump
-# where it is on the path.
+# row `row`, or built where it is installed (nil), against the row as the
+# table has it, with the row's objdump where it is on the path.
 def check_tables(library, row = nil)
   objdump = row && on_path?(row.tool("objdump")) ? row.tool("objdump") : "objdump"
-  check_library_tables(library, row && row.cpu, row && row.c_library, objdump)
+  check_library_tables(library, row && TABLE.fetch("platforms").fetch(row.name), objdump)
 end

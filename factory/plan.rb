@@ -26,7 +26,7 @@ end
 def plan_lines
   entries = BUILD_ROOTS.values + CACHED_TOOLCHAINS + CACHED_RUBIES
   width = entries.map { |entry| File.basename(entry.home).size }.max
-  ["Cache entries in #{RUBIES_CACHE} (made, seeded from RUBIES_SEED's pack, or built):",
+  ["Cache entries in #{CACHE_FOLDER} (made, seeded from RUBIES_SEED's pack, or built):",
    *entries.map do |entry|
      format("  %-6s  %-#{width}s  %s", cache_state(entry), File.basename(entry.home), entry.name)
    end,

@@ -123,7 +123,7 @@ def precompiled_gem_build(platform, packer)
   compiler = platform.library_cxx
   toolchain = platform.toolchain
   {
-    "system" => [system_of(root), root && root.name_for(platform)].compact.join(", "),
+    "system" => [system_of(root), root && root.folder_name_for(platform)].compact.join(", "),
     "compiler" => if compiler.start_with?("zig")
                     "zig #{output_of(nil, "#{File.join(zig_home.to_s, 'zig')} version")} (#{compiler})"
                   elsif toolchain

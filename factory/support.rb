@@ -33,3 +33,12 @@ def write_sums(folder, names)
   File.write(File.join(folder, SUMS_FILE),
              names.map { |name| "#{Digest::SHA256.file(File.join(folder, name)).hexdigest}  #{name}\n" }.join)
 end
+
+# A lane that cannot run here says why and is skipped; under CI, which runs
+# every lane, it fails. Gives false, for `return` and `next`.
+def skip_lane(lane, why)
+  raise "#{lane} #{why}" if ENV["CI"]
+
+  warn "Skipping #{lane}: #{why}"
+  false
+end

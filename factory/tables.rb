@@ -15,14 +15,12 @@ SHARED_CXX_RUNTIME = /libstdc\+\+|libc\+\+|libgcc_s|libunwind|libwinpthread/i.fr
 
 # What a precompiled library may need of each C library: the files (glibc's
 # parts and loaders; musl's one libc.so, which its loader takes as itself;
-# the Windows C runtimes' DLLs), and the newest symbol version, where the C
-# library versions its symbols: for glibc, the one RHEL 7 and Amazon Linux
-# 2 have, and the first aarch64 has at all. musl versions none, so its
-# floor is checked by loading: the lanes' musl Rubies have Debian 11's musl
-# 1.2.2.
+# the Windows C runtimes' DLLs), and the prefix of its symbol versions,
+# where the C library versions its symbols: no version may be newer than
+# the row's floor. musl versions none, so its floor is checked by loading:
+# the lanes' musl Rubies have their root's musl.
 C_LIBRARIES = {
-  "glibc" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_",
-             "floor" => "2.17" },
+  "glibc" => { "needed" => /\A(lib(c|m|pthread|dl)\.so\.\d+|ld-linux[\w.-]*\.so\.\d+)\z/, "versions" => "GLIBC_" },
   "musl" => { "needed" => /\Alibc\.so\z/ },
   "msvcrt" => { "needed" => /\Amsvcrt\.dll\z/i },
   # UCRT Rubies take the C runtime from the api-ms-win-crt forwarders of
@@ -34,14 +32,15 @@ C_LIBRARIES = {
 # interpreter's DLL and Windows' own.
 WINDOWS_OWN = /\A((x64|aarch64)-(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
 
-# How the readers name each CPU's machine: readelf's header lines (32-bit
-# ARM with the hard-float ABI, which the armhf systems have) and objdump's
-# file format of a PE file.
-MACHINES = {
-  "x86_64" => { "elf" => [/Machine:\s+Advanced Micro Devices X86-64$/], "pe" => [/file format pei-x86-64$/] },
-  "aarch64" => { "elf" => [/Machine:\s+AArch64$/], "pe" => [/file format pei-aarch64-little$/] },
-  "arm" => { "elf" => [/Machine:\s+ARM$/, /Flags:.*hard-float ABI/] },
-}.freeze
+# The header lines that name the row's machine (its column `machine`):
+# readelf's "Machine:" and the words its "Flags:" must hold, or objdump's
+# "file format" of a PE file.
+def machine_lines(format, machine)
+  name, *flags = machine
+  return [/file format #{Regexp.escape(name)}$/] if format == "pe"
+
+  [/Machine:\s+#{Regexp.escape(name)}$/, *flags.map { |flag| /Flags:.*#{Regexp.escape(flag)}/ }]
+end
 
 # The tables of an ELF library, as readelf reads them.
 def elf_tables(library)
@@ -75,9 +74,11 @@ def library_tables(library, objdump = "objdump")
 end
 
 # What is wrong with the tables `tables`, for a library precompiled for the
-# CPU `cpu` and the C library `c_library` (both nil for one built where it
-# is installed): a list of faults, and the newest symbol version it needs.
-def table_faults(tables, cpu = nil, c_library = nil)
+# platform `row` (its columns c_library, floor and machine, as the table has
+# them; nil for one built where it is installed): a list of faults, and the
+# newest symbol version it needs.
+def table_faults(tables, row = nil)
+  c_library = row && row.fetch("c_library")
   faults = []
   faults << "exports #{tables['exports'].inspect}" unless tables["exports"] == [ENTRY_POINT]
   faults << "needs the shared C++ runtime" unless tables["needs"].grep(SHARED_CXX_RUNTIME).empty?
@@ -88,25 +89,25 @@ def table_faults(tables, cpu = nil, c_library = nil)
   faults << "needs #{others.join(', ')}" unless others.empty? || (c_library.nil? && tables["format"] == "elf")
   return [faults, nil] unless c_library
 
-  machine = MACHINES.fetch(cpu).fetch(tables["format"], [/(?!)/]).reject { |line| tables["header"] =~ line }
-  faults << "is not for #{cpu} (#{machine.map(&:source).join(', ')})" unless machine.empty?
+  machine = machine_lines(tables["format"], row.fetch("machine")).reject { |line| tables["header"] =~ line }
+  faults << "is not for #{row.fetch('machine').join(', ')}" unless machine.empty?
   entry = C_LIBRARIES.fetch(c_library)
   own = entry["versions"] ? tables["versions"].select { |version| version.start_with?(entry["versions"]) } : []
   faults << "needs #{tables['versions'] - own}" unless (tables["versions"] - own).empty?
   newest = own.max_by { |version| Gem::Version.new(version[/[\d.]+/]) }
-  if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(entry["floor"])
-    faults << "needs #{newest}, newer than #{entry['versions']}#{entry['floor']}"
+  if newest && Gem::Version.new(newest[/[\d.]+/]) > Gem::Version.new(row.fetch("floor"))
+    faults << "needs #{newest}, newer than #{entry['versions']}#{row.fetch('floor')}"
   end
   faults << "is not stripped" unless tables["stripped"]
   faults << "searches #{tables['searches']}" if tables["searches"]
   [faults, newest]
 end
 
-# Fails unless `library` passes, for `cpu` and `c_library` where it is
+# Fails unless `library` passes, for the platform `row` where it is
 # precompiled; says what it needs.
-def check_library_tables(library, cpu = nil, c_library = nil, objdump = "objdump")
+def check_library_tables(library, row = nil, objdump = "objdump")
   tables = library_tables(library, objdump)
-  faults, newest = table_faults(tables, cpu, c_library)
+  faults, newest = table_faults(tables, row)
   raise "#{library} #{faults.join('; ')}" unless faults.empty?
 
   puts "#{library} exports #{ENTRY_POINT} alone and needs #{tables['needs'].join(' ')}" \
@@ -120,7 +121,7 @@ if $PROGRAM_NAME == __FILE__
   row = platform && (YAML.respond_to?(:unsafe_load) ? YAML.unsafe_load(table) : YAML.load(table))
                     .fetch("platforms").fetch(platform)
   begin
-    check_library_tables(library, row && row["gnu"][/\A[^-]+/], row && row["c_library"], ENV.fetch("OBJDUMP", "objdump"))
+    check_library_tables(library, row, ENV.fetch("OBJDUMP", "objdump"))
   rescue RuntimeError => error
     abort error.message
   end

@@ -10,11 +10,11 @@
 # strip writes a time stamp into a PE file's header, the time
 # SOURCE_DATE_EPOCH gives or else its own: 0, as the linker left it, is none.
 rubies_compiled_here.each do |interpreter|
-  task "copy:Corsivet:#{interpreter.platform}:#{interpreter.version}" do
+  task "copy:Corsivet:#{interpreter.platform}:#{interpreter.abi_version}" do
     library = staged_library(interpreter)
     stamp = interpreter.platform.windows? ? { "SOURCE_DATE_EPOCH" => "0" } : {}
     sh stamp, interpreter.platform.tool("strip"), "--strip-all", library
-    [ROOT, RUBIES_CACHE].each { |folder| raise "#{library} names #{folder}" if File.binread(library).include?(folder) }
+    [ROOT, CACHE_FOLDER].each { |folder| raise "#{library} names #{folder}" if File.binread(library).include?(folder) }
     check_tables(library, interpreter.platform)
   end
 end
@@ -27,9 +27,10 @@ namespace :gem do
     build_precompiled_gems(selected_windows_rubies, "gem:windows")
   end
 
-  desc "Build the precompiled Linux gems (#{LINUX_PLATFORMS.join(', ')}), one library per Ruby, in the Debian 11 root"
+  desc "Build the precompiled Linux gems (#{LINUX_PLATFORMS.join(', ')}), one library per Ruby, in " \
+       "#{PRECOMPILED_RUBIES.select { |ruby| ruby.platform.linux? }.map(&:root).uniq.map(&:name).join(', ')}"
   task linux: selected_linux_rubies.map(&:executable) do
-    build_precompiled_gems(selected_linux_rubies, "gem:linux", linux_gem_rake)
+    build_precompiled_gems(selected_linux_rubies, "gem:linux")
   end
 end
 
@@ -52,8 +53,8 @@ namespace :test do
   task gem_index: [:gem, "gem:windows", "gem:linux", *LINUX_RUBIES.select(&:buildable?).map(&:executable)] do
     next unless tools_present?("test:gem_index", "debootstrap") && root_present?("test:gem_index")
 
-    Rake::Task[UCRT_ROOT.home].invoke
-    UCRT_ROOT.rake("test:gem_index:write")
+    Rake::Task[GEM_INDEX_ROOT.home].invoke
+    GEM_INDEX_ROOT.rake("test:gem_index:write")
     in_pool(windows_rubies_runnable("test:gem_index")) do |interpreter|
       platform = interpreter.platform
       in_throwaway_wine_prefix(platform) do |prefix|
@@ -75,29 +76,26 @@ namespace :test do
       end
       install_from_gem_index(interpreter.executable, GEM_SPEC.full_name, "--platform", "ruby")
     end
-    UCRT_ROOT.rake("test:gem_index:here")
-    next if selected_linux_rubies.empty?
-
-    LINUX_ROOT.rake("test:gem_index:linux_root", linux_platforms_runnable("test:gem_index"))
+    OWN_RUBY_ROOTS.each { |root| root.rake("test:gem_index:here") }
+    run_linux_lane("test:gem_index", linux_rubies_runnable("test:gem_index"))
   end
 
   namespace :gem_index do
-    # The index is written by the Debian 13 root's RubyGems: RubyGems before
-    # 3.3.22 (Debian 12's) reads x86_64-linux-gnu as x86_64-linux.
+    # The index is written in the root of GEM_INDEX_ROOT, by its RubyGems.
     task :write do
       rm_rf GEM_INDEX
       platforms = selected_precompiled_rubies.map(&:platform).uniq
       write_gem_index(GEM_INDEX, [GEM_FILE, *platforms.map { |platform| precompiled_gem(platform) }])
     end
 
-    # The same for the Debian 13 root's Ruby (3.3), which gets the
-    # precompiled gem of its platform.
-    task(:here) { install_from_gem_index(RbConfig.ruby, gem_expected_here) }
+    # In a root whose own Ruby has a lane: that Ruby, which gets the gem
+    # its version picks, and in the roots of the precompiled Linux gems
+    # their Rubies handed over, each of which gets the gem of its own
+    # platform: of its CPU and C library, and never another's.
+    task :here, [:rubies] do |_, args|
+      next install_from_gem_index(RbConfig.ruby, gem_expected_here) unless args[:rubies]
 
-    # The same for each Ruby of the Debian 11 root, which gets the gem of its
-    # own platform: of its CPU and C library, and never another's.
-    task :linux_root do
-      each_linux_root_ruby_runnable do |interpreter|
+      in_linux_pool(rubies_handed_over(args)) do |interpreter|
         install_from_gem_index(interpreter.executable, gem_picked(interpreter.platform, interpreter.short_version))
       end
     end

@@ -1,8 +1,5 @@
-# The build roots and cached Rubies of factory/platforms.yml, their packs
-# and the table's tests, and the lanes of the Linux Rubies
-# (test/lanes/linux.rb), in their build root, other CPUs under qemu-user;
-# the Debian 13 root's own Ruby has a lane too.
-require "tmpdir"
+# The build roots, toolchains and cached Rubies of factory/platforms.yml,
+# their packs, and the table's tests.
 
 BUILD_ROOTS.each_value { |root| file(root.home) { make_cache_entries([root]) } }
 CACHED_TOOLCHAINS.each { |toolchain| file(toolchain.bin) { make_cache_entries([toolchain]) } }
@@ -45,70 +42,6 @@ namespace :rubies do
   task :pack do
     folder = File.expand_path(ENV["DIR"] || abort("rake rubies:pack DIR=folder: the folder to write the packs into"))
     pack_cached_rubies(folder)
-  end
-end
-
-namespace :bench do
-  desc "Measure under Linux Ruby 2.0 and 4.0 (x86_64), with the gem each installs"
-  task linux: [:gem, "gem:linux"] do
-    Dir.mktmpdir("corsivet-bench-", BUILD_DIR) do |libraries|
-      cp_r benchmark_ips_folder, libraries
-      benched = LINUX_RUBIES.select do |interpreter|
-        !interpreter.platform.emulated? && %w[2.0 4.0].include?(interpreter.short_version)
-      end
-      benched.group_by(&:root).each do |root, rubies|
-        if root
-          root.rake("bench:linux:here", "LIBRARIES=#{libraries}", "RUBIES=#{rubies.map(&:home).join(':')}")
-        else
-          bench_linux_rubies(rubies, libraries)
-        end
-      end
-    end
-  end
-
-  namespace :linux do
-    # The same for the Rubies RUBIES names, in their build root.
-    task :here do
-      homes = ENV.fetch("RUBIES").split(":")
-      bench_linux_rubies(LINUX_RUBIES.select { |interpreter| homes.include?(interpreter.home) }, ENV.fetch("LIBRARIES"))
-    end
-  end
-end
-
-namespace :test do
-  desc "Install the gem with Linux Ruby 2.0's own gem command and run the Ruby tests against it (built once)"
-  task ruby20: [:gem, *LINUX_RUBIES.select(&:ruby20?).map(&:executable)] do
-    LINUX_RUBIES.select(&:ruby20?).each { |interpreter| test_linux_ruby(interpreter) }
-  end
-
-  desc "Install the precompiled Linux gems with each Linux Ruby's own gem command in #{LINUX_ROOT.name} " \
-       "(#{LINUX_PLATFORMS.join(', ')}; other CPUs under qemu-user) and run the Ruby tests against them"
-  task linux_ruby: "gem:linux" do
-    next unless root_present?("test:linux_ruby")
-    if selected_linux_rubies.empty?
-      raise "test:linux_ruby needs RUBY_ARCHIVES, the folder of its Rubies' source archives" if ENV["CI"]
-
-      warn "Skipping test:linux_ruby: its Rubies are built from their source archives, in the folder RUBY_ARCHIVES names"
-      next
-    end
-    LINUX_ROOT.rake("test:linux_ruby:here", linux_platforms_runnable("test:linux_ruby"))
-  end
-
-  namespace :linux_ruby do
-    # The same in the root, for its Rubies of the CPUs named.
-    task(:here) { each_linux_root_ruby_runnable { |interpreter| test_linux_ruby(interpreter) } }
-  end
-
-  desc "Install the gem with the Debian 13 build root's Ruby and run the Ruby tests against it, and the platform " \
-       "table's test under its RubyGems, which tells the Linux C libraries apart"
-  task root_ruby: [:gem, UCRT_ROOT.home] do
-    UCRT_ROOT.rake("test:root_ruby:here", "test:platforms")
-  end
-
-  namespace :root_ruby do
-    # The same for the Ruby running rake, in the build root, with the gem
-    # built outside.
-    task(:here) { test_installed_gem(RbConfig.ruby, GEM_FILE, nil) }
   end
 end
 

@@ -23,7 +23,9 @@ end
 namespace :test do
   desc "Cross-compile for 64-bit Windows (mingw-w64) and run the tests under Wine"
   task :windows do
-    in_throwaway_wine_prefix(platform("x64-mingw32")) do
+    # The machine's own Wine runs what the CMake build makes: that of the
+    # rows it runs.
+    in_throwaway_wine_prefix(PLATFORMS.values.find { |row| row.under_wine? && !row.wine_root }) do
       run_native_tests(File.join(BUILD_DIR, "windows"),
                        "-DCMAKE_TOOLCHAIN_FILE=#{File.join(WINDOWS_TESTS, 'mingw-w64.cmake')}")
     end

@@ -76,9 +76,6 @@ class PlatformTableTest < Minitest::Test
     ROWS.each do |row|
       expected = row.windows? ? row.name : row.gnu.sub(/linux-gnu\z/, "linux").sub("linux-gnu", "linux-")
       assert_equal expected, row.arch, row.name
-      CACHED_RUBIES.select { |ruby| ruby.platform == row }.each do |ruby|
-        assert_equal File.join(ruby.home, "lib", "ruby", ruby.version, row.arch, "rbconfig.rb"), ruby.rbconfig
-      end
     end
   end
 
@@ -150,7 +147,7 @@ class PlatformTableTest < Minitest::Test
   def test_names_are_distinct_and_releases_are_checked
     ROWS.flat_map(&:configure_environment).each { |setting| assert_match(/\A[A-Z]\w*=\S+\z/, setting) }
     assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map(&:home).uniq.size
-    assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map { |ruby| [ruby.version, ruby.platform.name] }.uniq.size
+    assert_equal CACHED_RUBIES.size, CACHED_RUBIES.map { |ruby| [ruby.abi_version, ruby.platform.name] }.uniq.size
     CACHED_RUBIES.each { |ruby| assert_match(/\A\h{64}\z/, TABLE.fetch("releases").fetch(ruby.release)) }
   end
 

@@ -5,21 +5,6 @@ require "zlib"
 
 GEM_INDEX = File.join(BUILD_DIR, "gem-index")
 
-# The precompiled gem of `held`'s platform as it would be built for `held`
-# alone, made in `folder`: its library and the requirement that admits its
-# Ruby alone.
-def windows_gem_holding(held, folder)
-  package = Gem::Package.new(File.join(ROOT, precompiled_gem(held.platform)))
-  contents = File.join(folder, "for-#{held.short_version}-alone")
-  package.extract_files(contents)
-  narrowed = package.spec
-  narrowed.files = narrowed.files.reject do |file|
-    file =~ %r{\Alib/\d+\.\d+/} && !file.start_with?("lib/#{held.short_version}/")
-  end
-  narrowed.required_ruby_version = admitting_only(held)
-  File.join(contents, Dir.chdir(contents) { Gem::Package.build(narrowed) })
-end
-
 # Writes a gem index of `gem_files` into `folder`, in the layout that
 # `gem install --source` reads on every RubyGems since 2.0: the gems under
 # gems/, each one's gemspec (Marshal, deflated) under quick/, and the
@@ -49,12 +34,15 @@ INSTALL_FROM_INDEX = ["install", GEM_SPEC.name, "--version", GEM_SPEC.version.to
 
 LOAD_AND_ANSWER = 'require "corsivet"; puts "#{RUBY_VERSION}: #{Veltrane.commonAppDataPath}"'.freeze
 
-# The gem the running Ruby must take from the index: its CPU's Linux gem
-# where the index has it and it admits this Ruby (Debian 13's 3.3), or else
-# the source gem (Debian 12's 3.1).
+# The gem the running Ruby, a Debian one, must take from the index: the
+# glibc gem of its CPU where the index has it and it admits this Ruby
+# (Debian 13's 3.3), or else the source gem (Debian 12's 3.1).
 def gem_expected_here
-  name = "#{Gem::Platform.local.cpu}-linux-gnu"
-  picked = PLATFORMS.key?(name) ? gem_picked(platform(name), RUBY_VERSION[/\A\d+\.\d+/]) : GEM_SPEC.full_name
+  row = PLATFORMS.values.find do |candidate|
+    candidate.precompiled? && candidate.c_library == "glibc" &&
+      Gem::Platform.new(candidate.arch).cpu == Gem::Platform.local.cpu
+  end
+  picked = row ? gem_picked(row, RUBY_VERSION[/\A\d+\.\d+/]) : GEM_SPEC.full_name
   File.exist?(File.join(GEM_INDEX, "gems", "#{picked}.gem")) ? picked : GEM_SPEC.full_name
 end
 

@@ -5,23 +5,25 @@
 # through qemu-user.
 require "tmpdir"
 
-# The precompiled Linux platforms whose Rubies `lanes` can run here: the
-# machine's own, and the emulated ones where qemu-user can be had. Given to
-# rake in the build root.
-def linux_platforms_runnable(lanes)
-  rows = LINUX_PLATFORMS.map { |name| platform(name) }
-  runnable = emulate(rows, lanes) ? rows : rows.reject(&:emulated?)
-  "PLATFORMS=#{runnable.join(',')}"
+# The precompiled Linux Rubies that `lane` can run here: those of the
+# machine's CPU, and the emulated ones where qemu-user can be had.
+def linux_rubies_runnable(lane)
+  rubies = selected_linux_rubies
+  emulate(rubies.map(&:platform).uniq, lane) ? rubies : rubies.reject { |interpreter| interpreter.platform.emulated? }
 end
 
-# Runs the lane for each Ruby of the Linux build root whose platform
-# PLATFORMS names, in one pool, the emulated ones, which take longest, first,
-# each in the environment its row runs in.
-def each_linux_root_ruby_runnable
-  names = ENV.fetch("PLATFORMS").split(",")
-  rubies = LINUX_RUBIES.select do |interpreter|
-    interpreter.root == LINUX_ROOT && names.include?(interpreter.platform.name)
+# Runs `lane` for each of `rubies`: those of a build root by the lane's half
+# there, each root's in turn.
+def run_linux_lane(lane, rubies)
+  rubies.group_by(&:root).each do |root, of_root|
+    root or raise "#{of_root.map(&:name).join(', ')}: a precompiled Linux gem is built in a build root"
+    run_lane_in_root(root, lane, of_root)
   end
+end
+
+# Runs the block for each of `rubies` in one pool, the emulated ones, which
+# take longest, first, each in the environment its row runs in.
+def in_linux_pool(rubies)
   in_pool(rubies, cost: ->(interpreter) { interpreter.platform.emulated? ? 2 : 1 }) do |interpreter|
     with_environment(interpreter.platform.environment) { yield interpreter }
   end
@@ -75,19 +77,23 @@ def gem_for(interpreter)
 end
 
 # The lane of one cached Linux Ruby. One of a precompiled gem says which
-# platform RubyGems takes it for, which must be its own (glibc's unnamed).
-# A glibc one is given the musl library of its CPU, which glibc's loader
-# refuses (its libc.so is a linker script there), and the gem must say what
-# to do. Not the other way round: musl's loader takes glibc's libc.so.6 for
-# itself, and on aarch64 the glibc library then crashes the process.
+# platform RubyGems takes it for, which must be its own, as RubyGems
+# normalises both (glibc's unnamed; x86-linux for i686-linux). A glibc one
+# is given the musl library of its CPU, where there is one, which glibc's
+# loader refuses (its libc.so is a linker script there), and the gem must
+# say what to do. Not the other way round: musl's loader takes glibc's
+# libc.so.6 for itself, and on aarch64 the glibc library then crashes the
+# process.
 def test_linux_ruby(interpreter)
   row = interpreter.platform
   if row.precompiled?
     local = IO.popen([interpreter.executable, "-e", "print Gem::Platform.local"], &:read)
     puts "#{interpreter.name}: Gem::Platform.local is #{local}"
-    local == row.arch or raise "#{interpreter.name} takes itself for #{local}, not #{row.arch}"
+    Gem::Platform.new(local) == Gem::Platform.new(row.arch) or
+      raise "#{interpreter.name} takes itself for #{local}, not #{row.arch}"
+    musl = row.c_library == "glibc" && row.sibling("musl")
+    assert_unloadable_library_explained(interpreter, musl) if musl
   end
-  assert_unloadable_library_explained(interpreter, row.sibling("musl")) if row.precompiled? && row.c_library == "glibc"
   test_installed_gem(interpreter.executable, gem_for(interpreter), (row if row.precompiled?))
 end
 

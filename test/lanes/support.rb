@@ -17,24 +17,28 @@ end
 # is skipped, and says why; under CI, which installs them all, it fails.
 def tools_present?(lane, *commands)
   missing = commands.reject { |command| on_path?(command) }
-  return true if missing.empty?
-
-  raise "#{lane} needs #{missing.join(', ')}" if ENV["CI"]
-
-  warn "Skipping #{lane}: #{missing.join(', ')} missing (script/test installs what the lanes need, as root)"
-  false
+  missing.empty? || skip_lane(lane, "needs #{missing.join(', ')} (script/test installs what the lanes need, as root)")
 end
 
 # Whether this process can make and enter the build roots, which takes
 # root's privileges. A lane without is skipped, and says why; under CI it
 # fails.
 def root_present?(lane)
-  return true if Process.uid.zero?
+  Process.uid.zero? || skip_lane(lane, "needs root, to make and enter its build root")
+end
 
-  raise "#{lane} needs root, to make and enter its build root" if ENV["CI"]
+# Runs the half of the lane `task` that runs in `root`, the task
+# `task:here`, handing it `rubies` as one argument: their cache entries'
+# names.
+def run_lane_in_root(root, task, rubies)
+  Rake::Task[root.home].invoke
+  root.rake("#{task}:here[#{rubies.map { |interpreter| File.basename(interpreter.home) }.join(' ')}]")
+end
 
-  warn "Skipping #{lane}: making and entering its build root takes root"
-  false
+# In the root: the Rubies the lane's outer half handed over.
+def rubies_handed_over(args)
+  names = args.fetch(:rubies).split
+  CACHED_RUBIES.select { |interpreter| names.include?(File.basename(interpreter.home)) }
 end
 
 # Defines the task test:NAME, which runs the Ruby tests against the library

@@ -82,7 +82,7 @@ def test_windows_ruby(interpreter)
   gem_command = windows_gem_command(interpreter)
   # Ruby 2.0 has minitest 4 in its own library; the UCRT Rubies, built
   # without their bundled gems, have none, and take the build root's.
-  minitest_options = interpreter.ruby20? ? [] : ["-I", windows_path(build_root_minitest)]
+  minitest_options = interpreter.ruby20? ? [] : ["-I", windows_path(build_root_minitest(interpreter.root))]
   tests = RUBY_TESTS + [File.join(WINDOWS_TESTS, "test_common_app_data.rb")]
   in_throwaway_wine_prefix(platform) do |prefix|
     local = IO.popen(platform.wine(interpreter.executable, "-e", NO_COMPILER_ON_THE_PATH), &:read)
@@ -117,7 +117,7 @@ end
 # nil.
 def other_cpu_ruby(interpreter)
   selected_windows_rubies.find do |other|
-    other.version == interpreter.version && other.platform.c_library == interpreter.platform.c_library &&
+    other.abi_version == interpreter.abi_version && other.platform.c_library == interpreter.platform.c_library &&
       other.platform.cpu != interpreter.platform.cpu
   end
 end
@@ -134,13 +134,13 @@ def assert_unloadable_windows_library_explained(interpreter, other, prefix)
   assert_unloadable_explained(interpreter, other, IO.popen(command, &:read))
 end
 
-# Where the build root keeps minitest, as seen from here: a minitest as new
-# as the Rubies built there (Ruby 3.4 no longer has the mutex_m that older
-# ones load).
-def build_root_minitest
-  folder = IO.popen([*UCRT_ROOT.command("ruby", "-e"),
+# Where the build root `root` keeps minitest, as seen from here: a
+# minitest as new as the Rubies built there (Ruby 3.4 no longer has the
+# mutex_m that older ones load).
+def build_root_minitest(root)
+  folder = IO.popen([*root.command("ruby", "-e"),
                      'print Gem::Specification.find_by_name("minitest").full_require_paths.first'], &:read)
-  File.join(UCRT_ROOT.home, folder)
+  File.join(root.home, folder)
 end
 
 # `interpreter`'s own gem command, run as its batch file runs it.
@@ -157,12 +157,27 @@ NO_COMPILER_ON_THE_PATH = <<~'RUBY'.freeze
   print Gem::Platform.local
 RUBY
 
+# The precompiled gem of `held`'s platform as it would be built for `held`
+# alone, made in `folder`: its library and the requirement that admits its
+# Ruby alone.
+def windows_gem_holding(held, folder)
+  package = Gem::Package.new(File.join(ROOT, precompiled_gem(held.platform)))
+  contents = File.join(folder, "for-#{held.short_version}-alone")
+  package.extract_files(contents)
+  narrowed = package.spec
+  narrowed.files = narrowed.files.reject do |file|
+    file =~ %r{\Alib/\d+\.\d+/} && !file.start_with?("lib/#{held.short_version}/")
+  end
+  narrowed.required_ruby_version = held.platform.gem_requirement([held.short_version])
+  File.join(contents, Dir.chdir(contents) { Gem::Package.build(narrowed) })
+end
+
 # Fails unless `interpreter`'s gem command refuses `gem` with RubyGems' own
 # word that the gem requires another Ruby.
 def assert_windows_gem_refused(interpreter, gem, held)
   assert_refused(interpreter.platform.wine(*windows_gem_command(interpreter), "install", "--local", "--no-document",
                                            windows_path(gem)),
-                 "a gem holding the library for Ruby #{held.version} alone")
+                 "a gem holding the library for Ruby #{held.abi_version} alone")
 end
 
 # Fails unless `command`, which installs `what`, fails with RubyGems' own

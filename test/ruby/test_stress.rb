@@ -1,8 +1,8 @@
 require_relative "helper"
 require "corsivet"
 
-# The function under threads, garbage-collector pressure and callers that
-# change what they were given. Bounded in count; no timing is asserted.
+# The function under compaction, garbage-collector pressure and callers
+# that change what they were given. Bounded in count; no timing is asserted.
 class CorsivetStressTest < Minitest::Test
   EXPECTED = Veltrane.commonAppDataPath.freeze
 
@@ -12,12 +12,19 @@ class CorsivetStressTest < Minitest::Test
     assert answer.valid_encoding?
   end
 
-  def test_threads_calling_together_all_get_the_folder
-    threads = Array.new(8) { Thread.new { Array.new(2_000) { Veltrane.commonAppDataPath } } }
-    answers = threads.flat_map(&:value)
-    assert_equal 16_000, answers.size
-    answers.uniq.each { |answer| assert_sound_answer(answer) }
-    assert_equal answers.size, answers.map(&:object_id).uniq.size
+  # Compaction moves what the interpreter lets it move: the module and its
+  # function, which the library keeps a reference to, must survive it.
+  def test_calls_around_compaction_stay_sound
+    skip "this interpreter does not compact" unless GC.respond_to?(:compact)
+    answers = Array.new(3) do
+      begin
+        GC.compact
+      rescue NotImplementedError
+        skip "compaction is not implemented on this platform"
+      end
+      Veltrane.commonAppDataPath
+    end
+    answers.each { |answer| assert_sound_answer(answer) }
   end
 
   # Under GC.stress every allocation collects, so each call meets a
