@@ -141,12 +141,17 @@ end
 # -gnu platforms came with RubyGems 3.3.22): its rake is a bundled gem, and
 # rake-compiler the root's own. Otherwise the root's own rake.
 def packing_rake(root)
-  packer = CACHED_RUBIES.find { |interpreter| interpreter.root == root && !interpreter.platform.host }
+  packer = packing_ruby(root)
   return ["rake"] unless packer
 
   rake_compiler = Dir[File.join(root.home, "usr/share/rubygems-integration/all/gems/rake-compiler-*/lib")].first or
     raise "#{root.name} has no rake-compiler"
   [packer.executable, "-I", rake_compiler.delete_prefix(root.home), "-e", 'load Gem.bin_path("rake", "rake")', "--"]
+end
+
+# The first Ruby built in `root` for its own system, or nil.
+def packing_ruby(root)
+  CACHED_RUBIES.find { |interpreter| interpreter.root == root && !interpreter.platform.host }
 end
 
 # Fails unless the precompiled gem `file` of `platform` holds the source

@@ -29,8 +29,9 @@ C_LIBRARIES = {
 }.freeze
 
 # What a Windows library may import besides its C library: the
-# interpreter's DLL and Windows' own.
-WINDOWS_OWN = /\A((x64|aarch64)-(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
+# interpreter's DLL (named after its CPU and C runtime, x64-ucrt-ruby340.dll)
+# and Windows' own.
+WINDOWS_OWN = /\A(([\w]+-)?(msvcrt|ucrt)-ruby\d+|kernel32|shell32|advapi32|user32|ntdll)\.dll\z/i.freeze
 
 # The header lines that name the row's machine (its column `machine`):
 # readelf's "Machine:" and the words its "Flags:" must hold, or objdump's

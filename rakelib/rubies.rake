@@ -47,12 +47,13 @@ end
 
 namespace :test do
   Rake::TestTask.new(:platforms) do |t|
-    t.description = "Check every name the platform table derives, with no build"
-    t.test_files = [File.join(ROOT, "test", "factory", "test_platforms.rb")]
+    t.description = "Check every name the platform table derives, and rehearse three new rows on paper, with no build"
+    t.test_files = %w[test_platforms.rb test_new_platforms.rb].map { |test| File.join(ROOT, "test", "factory", test) }
   end
 
   Rake::TestTask.new(:packs) do |t|
-    t.description = "Check the packs of cached Rubies and their seeding, on a stand-in Ruby's folder"
-    t.test_files = [File.join(ROOT, "test", "packs", "test_packs.rb")]
+    t.description = "Check the order of the builds, on stand-in jobs, and the packs of cached Rubies and their " \
+                    "seeding, on a stand-in Ruby's folder"
+    t.test_files = [File.join(ROOT, "test", "packs", "test_packs.rb"), File.join(ROOT, "test", "factory", "test_builds.rb")]
   end
 end

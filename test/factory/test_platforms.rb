@@ -82,7 +82,7 @@ class PlatformTableTest < Minitest::Test
   # The rule above is the one each Ruby's own configure.ac has.
   def test_the_arch_rule_is_rubys_own
     folder = ENV["RUBY_ARCHIVES"].to_s
-    skip "RUBY_ARCHIVES names no folder of Ruby's source archives" if folder.empty? && !ENV["CI"]
+    skip_or_flunk "RUBY_ARCHIVES names no folder of Ruby's source archives" if folder.empty?
     PRECOMPILED_RUBIES.select { |ruby| ruby.platform.linux? }.map(&:source).uniq.each do |source|
       name = File.basename(source, ".tar.xz")
       configure, error, status = Open3.capture3("tar", "-xJOf", ruby_archive(source), "#{name}/configure.ac")
@@ -120,7 +120,7 @@ class PlatformTableTest < Minitest::Test
 
   def test_zig_knows_each_musl_target
     zig = zig_home
-    skip "zig is not installed (script/packages.sh has install_zig)" unless zig || ENV["CI"]
+    skip_or_flunk "zig is not installed (script/packages.sh has install_zig)" unless zig
     targets, status = Open3.capture2(File.join(zig.to_s, "zig"), "targets")
     assert status.success?
     ROWS.select { |row| row.library_cxx.to_s.start_with?("zig") }.each do |row|

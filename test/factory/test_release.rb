@@ -3,34 +3,12 @@
 # oldest dropped, each loaded by the Rakefile anew; the README's lists; the
 # release check's refusals; and the faults the factory refuses to build on.
 require_relative "helper"
-require "json"
-require "open3"
-require "tmpdir"
 
 class ReleaseTest < Minitest::Test
+  include Rehearsal
   LINUX_GEMS = PLATFORMS.values.select { |row| row.precompiled? && row.linux? }.map(&:name)
   # The rows that take every release of `precompiled`.
   FOLLOWING = PLATFORMS.values.select { |row| row.releases == TABLE.fetch("precompiled") }.map(&:name)
-
-  # What the Rakefile derives from `table`, loaded in a process of its own
-  # with no archives, cache or narrowing of this one's.
-  def derived_from(table)
-    Dir.mktmpdir("corsivet-table-") do |folder|
-      copy = File.join(folder, "platforms.yml")
-      File.write(copy, table.to_yaml)
-      environment = { "CORSIVET_PLATFORM_TABLE" => copy, "CORSIVET_CACHE" => folder, "RUBY_ARCHIVES" => nil,
-                      "RUBY_CC_VERSION" => nil, "RUBIES_SEED" => nil }
-      script = 'require "json"; require "rake"; include Rake::DSL; Rake::FileUtilsExt.verbose_flag = false; ' \
-               'load "Rakefile"; print JSON.generate(release_day_facts)'
-      output, errors, status = Open3.capture3(environment, RbConfig.ruby, "-e", script, chdir: ROOT)
-      assert status.success?, errors
-      JSON.parse(output)
-    end
-  end
-
-  def table_copy
-    Marshal.load(Marshal.dump(TABLE))
-  end
 
   def rubies_of(matrices, platform)
     matrices.values.flat_map { |matrix| matrix.fetch("include") }.select { |run| run["platform"] == platform }
@@ -38,14 +16,14 @@ class ReleaseTest < Minitest::Test
   end
 
   def test_an_unchanged_copy_derives_what_the_table_does
-    assert_equal JSON.parse(JSON.generate(release_day_facts)), derived_from(table_copy)
+    assert_equal JSON.parse(JSON.generate(release_day_facts)), derived_from(table_copy, "release_day_facts")
   end
 
   def test_a_new_release_is_one_line
     table = table_copy
     table.fetch("releases")["4.1.0"] = "0" * 64
     table.fetch("precompiled") << "4.1.0"
-    facts = derived_from(table)
+    facts = derived_from(table, "release_day_facts")
     FOLLOWING.each do |name|
       assert_equal [">= 3.2", "< 4.2.dev"], facts.fetch("requirements").fetch(name), name
       assert_equal "#{GEM_SPEC.full_name}-#{name}", facts.fetch("picks").fetch("#{name} 4.1"), name
@@ -69,7 +47,7 @@ class ReleaseTest < Minitest::Test
     table = table_copy
     table.fetch("releases").delete("3.2.9")
     table.fetch("precompiled").delete("3.2.9")
-    facts = derived_from(table)
+    facts = derived_from(table, "release_day_facts")
     FOLLOWING.each do |name|
       assert_equal [">= 3.3", "< 4.1.dev"], facts.fetch("requirements").fetch(name), name
       assert_equal GEM_SPEC.full_name, facts.fetch("picks").fetch("#{name} 3.2"), name

@@ -6,8 +6,10 @@ require "digest"
 require "rake"
 require "tmpdir"
 
-# A cache of its own, wherever the real one is.
-ENV["CORSIVET_CACHE"] = Dir.mktmpdir("corsivet-packs-")
+# A cache of its own, wherever the real one is: in a tmpfs where there is
+# one, whose folders list their files in the order they were made (where
+# ext4 lists them by a hash of their names), so that a pack must sort them.
+ENV["CORSIVET_CACHE"] = Dir.mktmpdir("corsivet-packs-", File.writable?("/dev/shm") ? "/dev/shm" : nil)
 Minitest.after_run { FileUtils.rm_rf(ENV["CORSIVET_CACHE"]) }
 include Rake::DSL
 Rake::FileUtilsExt.verbose_flag = false
@@ -40,8 +42,18 @@ class PacksTest < Minitest::Test
     ENV["RUBIES_SEED"] = @seed
   end
 
+  # Another copy of the same files, made in another order, at other times
+  # and, where this process may, by another owner, packs to the same bytes.
   def test_the_same_files_make_the_same_pack
-    FileUtils.mv("#{RUBY.home}.built", RUBY.home)
+    built = "#{RUBY.home}.built"
+    files = Dir.glob("**/*", base: built).select { |name| File.file?(File.join(built, name)) }
+    files.reverse_each do |name|
+      FileUtils.mkdir_p(File.dirname(File.join(RUBY.home, name)))
+      File.binwrite(File.join(RUBY.home, name), File.binread(File.join(built, name)))
+      File.utime(Time.at(1_234_567_890), Time.at(1_234_567_890), File.join(RUBY.home, name))
+    end
+    FileUtils.chown_R(65_534, 65_534, RUBY.home) if Process.uid.zero?
+    refute_equal File.mtime(File.join(built, files.first)), File.mtime(File.join(RUBY.home, files.first))
     again = Dir.mktmpdir("corsivet-pack-again-")
     assert_equal Digest::SHA256.file(@pack), Digest::SHA256.file(write_pack(RUBY, again))
   ensure
