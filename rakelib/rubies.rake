@@ -9,8 +9,8 @@ CACHED_RUBIES.each do |interpreter|
   file interpreter.rbconfig => interpreter.executable
 end
 
-desc "Make every Ruby and toolchain the lanes use that is not cached: seeded from RUBIES_SEED's packs, or built, " \
-     "a pool of them at a time"
+desc "Make every Ruby and toolchain the lanes use that is not cached, and their build roots: the Rubies and " \
+     "toolchains seeded from RUBIES_SEED's packs, or built, a pool of them at a time"
 task :rubies do
   wanted = CACHED_RUBIES.select(&:buildable?)
   next warn "Skipping rubies: they are built from their source archives, in the folder RUBY_ARCHIVES names" if wanted.empty?
