@@ -12,8 +12,9 @@ def spoken_list(items)
 end
 
 # The faults of the README: each row of its table of gems that names a
-# precompiled gem must list the minor versions of that gem's row, and a
-# quoted refusal must quote a requirement that a Linux gem has.
+# precompiled gem must list the minor versions of that gem's row and the
+# oldest C library it loads with, and a quoted refusal must quote a
+# requirement that a Linux gem has.
 def readme_faults(readme = File.read(README_FILE), platforms = PLATFORMS.values)
   rows = readme.lines.grep(/\A\|/)
   precompiled = platforms.select(&:precompiled?)
@@ -23,7 +24,11 @@ def readme_faults(readme = File.read(README_FILE), platforms = PLATFORMS.values)
 
     listed = line.split("|")[1][/\d+\.\d+(?:(?:, | and )\d+\.\d+)*/]
     expected = spoken_list(row.minors)
-    "README.md's row for #{row.name} lists Ruby #{listed}, not #{expected}" unless listed == expected
+    next "README.md's row for #{row.name} lists Ruby #{listed}, not #{expected}" unless listed == expected
+
+    floor = TABLE.fetch("platforms").fetch(row.name)["floor"]
+    "README.md's row for #{row.name} does not say #{row.c_library} #{floor} or later" if
+      floor && !line.include?("#{row.c_library} #{floor} or later")
   end
   lower_bounds = precompiled.select(&:linux?).map { |row| row.gem_requirement.first }
   quoted = readme.scan(/requires Ruby version (>= \d+\.\d+)/).flatten.uniq - lower_bounds

@@ -65,6 +65,8 @@ class ReleaseTest < Minitest::Test
     end
     assert_equal ["README.md's row for x64-mingw-ucrt lists Ruby 3.3, not 3.2, 3.3, 3.4 and 4.0"],
                  readme_faults(stale.join)
+    floor = File.read(README_FILE).sub("glibc 2.17 or later (RHEL 7", "glibc 2.28 or later (RHEL 8")
+    assert_equal ["README.md's row for x86_64-linux-gnu does not say glibc 2.17 or later"], readme_faults(floor)
   end
 
   # A row's release missing from the archives, and a row that skips a minor
