@@ -160,18 +160,18 @@ end
 # lib/), builds no extension, is of its platform and admits exactly those
 # Rubies.
 def check_precompiled_gem(file, platform, minors = platform.minors)
-  spec = Gem::Package.new(file).spec
+  gemspec = Gem::Package.new(file).spec
   library = LIBRARY_FILE.sub(/\.\w+\z/, ".so")
-  libraries, others = spec.files.sort.partition { |name| name.end_with?("/#{library}") }
+  libraries, others = gemspec.files.sort.partition { |name| name.end_with?("/#{library}") }
   expected = [minors.map { |minor| "lib/#{minor}/#{library}" }]
   expected << ["lib/#{library}"] if minors.size == 1
   requirement = Gem::Requirement.new(*platform.gem_requirement(minors))
   faults = [*("holds #{others - GEM_SPEC.files} besides the source gem's files" unless others == GEM_SPEC.files.sort),
             *("holds the libraries #{libraries}, not #{expected.first}" unless expected.include?(libraries)),
-            *("builds #{spec.extensions.join(', ')}" unless spec.extensions.empty?),
-            *("is for #{spec.platform}" unless spec.platform.to_s == platform.name),
-            *("requires Ruby #{spec.required_ruby_version}, not #{requirement}" unless
-              spec.required_ruby_version == requirement)]
+            *("builds #{gemspec.extensions.join(', ')}" unless gemspec.extensions.empty?),
+            *("is for #{gemspec.platform}" unless gemspec.platform.to_s == platform.name),
+            *("requires Ruby #{gemspec.required_ruby_version}, not #{requirement}" unless
+              gemspec.required_ruby_version == requirement)]
   raise "#{file} #{faults.join('; ')}" unless faults.empty?
 
   puts "#{File.basename(file)}: #{libraries.join(', ')}, for Ruby #{requirement}"

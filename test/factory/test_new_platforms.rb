@@ -156,12 +156,12 @@ class NewPlatformsTest < Minitest::Test
             FileUtils.mkdir_p(File.dirname(name))
             File.write(name, name)
           end
-          spec = GEM_SPEC.dup
-          spec.files = GEM_SPEC.files + held
-          spec.extensions = []
-          spec.platform = platform_name
-          spec.required_ruby_version = requirement
-          File.join(folder, Gem::DefaultUserInteraction.use_ui(Gem::SilentUI.new) { Gem::Package.build(spec) })
+          gemspec = GEM_SPEC.dup
+          gemspec.files = GEM_SPEC.files + held
+          gemspec.extensions = []
+          gemspec.platform = platform_name
+          gemspec.required_ruby_version = requirement
+          File.join(folder, Gem::DefaultUserInteraction.use_ui(Gem::SilentUI.new) { Gem::Package.build(gemspec) })
         end
         if fault
           assert_match fault, assert_raises(RuntimeError, kind) { check_precompiled_gem(file, row) }.message, kind
