@@ -11,8 +11,9 @@ require "yaml"
 
 FACTORY = __dir__
 RECIPES = File.join(FACTORY, "recipes")
-# The table; CORSIVET_PLATFORM_TABLE names a copy, on which the release
-# rehearsal (test/factory/test_release_day.rb) derives everything anew.
+# The table; CORSIVET_PLATFORM_TABLE names a copy, on which the rehearsals
+# (test/factory/test_release.rb, test_new_platforms.rb) derive everything
+# anew.
 PLATFORM_TABLE = ENV.fetch("CORSIVET_PLATFORM_TABLE", File.join(FACTORY, "platforms.yml"))
 # The cache, which rake gives the recipes and the build roots as
 # CORSIVET_CACHE.
@@ -293,9 +294,7 @@ def platform_table_faults(platforms = PLATFORMS.values, releases = TABLE.fetch("
   end.compact
 end
 
-unless platform_table_faults.empty?
-  raise "#{PLATFORM_TABLE}: #{platform_table_faults.join('; ')}"
-end
+platform_table_faults.tap { |faults| raise "#{PLATFORM_TABLE}: #{faults.join('; ')}" unless faults.empty? }
 
 # What a Windows program run by the Wine of a root is given of the
 # environment here: the prefix and Wine's settings, the locale, and what the
