@@ -52,6 +52,11 @@ needed_extensions='zlib psych socket'
 # host's programs to an emulator, configure would otherwise take the build
 # for a native one and run every step under emulation.
 build_system=$(gcc -dumpmachine)
+# The interpreter is compiled without optimisation, in about half the CPU
+# time, except for another CPU: under qemu-user its lanes would then take
+# twice as long. It records -O1 all the same, which the libraries built for
+# it take.
+build_optflags=-O0
 case $host in
   *mingw32)
     # Curses has no Windows library here; RubyGems needs dl, whose
@@ -70,6 +75,7 @@ case $host in
     # it needs no libruby, and so loads into a shared one too. Found through
     # its own place, wherever the cache is.
     configure_options=(${host:+--build="$build_system" --host="$host"} --disable-shared --enable-load-relative)
+    if [ -n "$host" ] && [ "${host%%-*}" != "${build_system%%-*}" ]; then build_optflags=-O1; fi
     install_options=() ;;
 esac
 
@@ -99,12 +105,9 @@ permissive+=' -Wno-error=incompatible-pointer-types'
 case $host in
   aarch64-*-musl) permissive+=' -mno-outline-atomics' ;;
 esac
-# The lanes need a working interpreter, not a debuggable one: it is built
-# with no debugging information, at the -O1 it records, which the
-# libraries built for it take: without optimisation it would build in
-# about half the CPU time, but its code, packed twice (the interpreter and
-# its static library), would be much larger, and its lanes under qemu-user
-# would take about twice as long.
+# The lanes need a working interpreter, not a fast or debuggable one: it is
+# built with no debugging information, and with less optimisation than it
+# records (see build_optflags).
 # A load-relative Ruby from 4.0 on takes "/." as its prefix and the prefix
 # given as the folder to install into, unless it is given that folder.
 use_configure_cache "${host:-$build_system}"
@@ -113,7 +116,7 @@ logged configure "$source/configure" "${configure_options[@]}" cflags="$permissi
   --disable-install-doc --with-out-ext="$skipped_extensions" "${configure_cache[@]}"
 keep_configure_cache
 step "building"
-logged make make -j"$(nproc)" ENCS="$lane_encodings"
+logged make make -j"$(nproc)" optflags="$build_optflags -pipe" ENCS="$lane_encodings"
 step "installing"
 DEBIAN_DISABLE_RUBYGEMS_INTEGRATION=1 \
   logged install make install-nodoc DESTDIR="$work/stage" ENCS="$lane_encodings" "${install_options[@]}"

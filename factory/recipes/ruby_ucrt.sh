@@ -63,10 +63,9 @@ step "configuring for $host"
 use_configure_cache "$host-ucrt-$(command -v "$cc" | sha256sum | cut -c1-12)"
 # Without the stack protector, which would make the interpreter and every
 # library built for it import the toolchain's libssp-0.dll. The lanes need a
-# working interpreter, not a debuggable one: it is built without debugging
-# information, at the -O1 it records, which the libraries built for it
-# take, and which makes its DLL, and its pack, much smaller than without
-# optimisation would. A Windows Ruby is always
+# working interpreter, not a fast or debuggable one: it records -O1, which
+# the libraries built for it take, but is compiled without optimisation and
+# debugging information, in much less time. A Windows Ruby is always
 # load-relative, and from 4.0 on takes "/." as its prefix and the prefix
 # given as the folder to install into, unless it is given that folder: its
 # rbconfig.rb would then lead rake-compiler, which loads a copy of it, to no
@@ -83,7 +82,7 @@ keep_configure_cache
 arch=$(sed -n 's/^arch *= *//p' Makefile)
 case $arch in *-mingw-ucrt) ;; *) echo "$label: configure did not find the UCRT runtime ($arch)" >&2; exit 1 ;; esac
 step "building"
-logged make make -j"$(nproc)" main ENCS="$lane_encodings"
+logged make make -j"$(nproc)" main optflags="-O0 -pipe" ENCS="$lane_encodings"
 step "installing"
 # The host's RubyGems installs the default gems; Debian's would put them in
 # the host's own gem folder, upstream's puts them under the prefix. The
