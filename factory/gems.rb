@@ -51,7 +51,7 @@ def with_cross_rubies_for_rake_compiler
   end
   stderr, $stderr = $stderr, StringIO.new
   begin
-    with_environment("HOME" => home, "RUBY_CC_VERSION" => rubies.map(&:version).uniq.join(":")) do
+    with_environment("HOME" => home, "RUBY_CC_VERSION" => rubies.map(&:abi_version).uniq.join(":")) do
       yield rubies.map { |ruby| ruby.platform.name }.uniq
     end
   ensure
@@ -73,7 +73,7 @@ end
 # Where rake-compiler stages that library for the gem: in a folder named
 # after the Ruby's minor version when it builds for more than one Ruby.
 def staged_library(interpreter)
-  lib = rubies_compiled_here.map(&:version).uniq.size > 1 ? "lib/#{interpreter.short_version}" : "lib"
+  lib = rubies_compiled_here.map(&:abi_version).uniq.size > 1 ? "lib/#{interpreter.short_version}" : "lib"
   File.join(BUILD_DIR, interpreter.platform.name, "stage", lib, LIBRARY_FILE.sub(/\.\w+\z/, ".so"))
 end
 
