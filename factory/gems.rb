@@ -120,12 +120,14 @@ def build_precompiled_gems(rubies, task)
   record_precompiled_gems(rubies, here)
 end
 
-# Records the gems of `rubies`' platforms, each checked: those of `here`
-# packed by this Ruby, the others in their root by its packing Ruby.
+# Records the gems of `rubies`' platforms: those of `here` packed by this
+# Ruby, and checked here, the others in their root by its packing Ruby,
+# which checked them there (a RubyGems before 3.3.22, this machine's,
+# reads x86_64-linux-gnu as x86_64-linux).
 def record_precompiled_gems(rubies, here)
   platforms = rubies.map(&:platform).uniq.map { |platform| [precompiled_gem(platform), platform] }.to_h
-  platforms.each do |file, platform|
-    check_precompiled_gem(file, platform, rubies.select { |ruby| ruby.platform == platform }.map(&:short_version))
+  here.group_by(&:platform).each do |platform, held|
+    check_precompiled_gem(precompiled_gem(platform), platform, held.map(&:short_version))
   end
   record_gems(platforms.keys, lambda do |file|
     platform = platforms.fetch(file)
