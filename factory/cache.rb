@@ -11,7 +11,7 @@ require_relative "pool"
 # it; the others are built, once every archive they are built from is
 # there. Gives the entries seeded and those built.
 def make_cache_entries(wanted)
-  seedable = wanted.reject(&:made?).select { |entry| packed?(entry) && seed_pack(entry) }
+  seedable = wanted.reject(&:made?).select { |entry| seedable?(entry) }
   builds = []
   add = lambda do |entry|
     next if entry.made? || seedable.include?(entry) || builds.include?(entry)
@@ -72,6 +72,12 @@ end
 # its cache entry.
 def pack_of(entry, folder)
   File.join(folder, "#{File.basename(entry.home)}.tar.xz")
+end
+
+# Whether `entry` is of what is packed and its pack is in the folder
+# RUBIES_SEED names.
+def seedable?(entry)
+  packed?(entry) && !seed_pack(entry).nil?
 end
 
 # The pack of `entry` in the folder RUBIES_SEED names, or nil.

@@ -555,6 +555,8 @@ PRECOMPILED_RUBIES = CACHED_RUBIES.select(&:precompiled?).freeze
 WINDOWS_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.windows? }.freeze
 LINUX_RUBIES = CACHED_RUBIES.select { |interpreter| interpreter.platform.linux? }.freeze
 LINUX_PLATFORMS = PLATFORMS.values.select { |row| row.linux? && row.precompiled? }.map(&:name).freeze
+# The roots the precompiled Linux gems are built and proved in.
+LINUX_ROOTS = PRECOMPILED_RUBIES.select { |interpreter| interpreter.platform.linux? }.map(&:root).uniq.freeze
 # The roots whose own Ruby has a lane, and the one whose RubyGems writes
 # the gem index: that of the newest Debian release, as a RubyGems before
 # 3.3.22 reads x86_64-linux-gnu as x86_64-linux.

@@ -20,7 +20,7 @@ end
 def cache_state(entry)
   return "made" if entry.made?
 
-  packed?(entry) && seed_pack(entry) ? "seeded" : "built"
+  seedable?(entry) ? "seeded" : "built"
 end
 
 def plan_lines

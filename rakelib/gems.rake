@@ -28,7 +28,7 @@ namespace :gem do
   end
 
   desc "Build the precompiled Linux gems (#{LINUX_PLATFORMS.join(', ')}), one library per Ruby, in " \
-       "#{PRECOMPILED_RUBIES.select { |ruby| ruby.platform.linux? }.map(&:root).uniq.map(&:name).join(', ')}"
+       "#{LINUX_ROOTS.map(&:name).join(', ')}"
   task linux: selected_linux_rubies.map(&:executable) do
     build_precompiled_gems(selected_linux_rubies, "gem:linux")
   end

@@ -11,7 +11,7 @@ namespace :test do
   end
 
   desc "Install the precompiled Linux gems (#{LINUX_PLATFORMS.join(', ')}) with each Ruby's own gem command, in " \
-       "#{PRECOMPILED_RUBIES.select { |ruby| ruby.platform.linux? }.map(&:root).uniq.map(&:name).join(', ')}, " \
+       "#{LINUX_ROOTS.map(&:name).join(', ')}, " \
        "other CPUs under qemu-user, and run the Ruby tests against them"
   task linux_ruby: "gem:linux" do
     next unless root_present?("test:linux_ruby")
